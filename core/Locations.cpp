@@ -1,0 +1,69 @@
+#include "Locations.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+namespace {
+
+bool IsDriveRoot(const CString& path, int backslash)
+{
+    return backslash == 2 && path.GetLength() >= 3 && path[1] == L':';
+}
+
+} // namespace
+
+CString GetExecutablePath(DWORD initialCapacity)
+{
+    CString path;
+    for (DWORD size = initialCapacity;; size *= 2) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.GetBuffer(static_cast<int>(size)), size);
+        if (length < size || size >= 32768) {
+            path.ReleaseBuffer(static_cast<int>(length < size ? length : 0));
+            return path;
+        }
+    }
+}
+
+CString RemoveFileSpec(const CString& path)
+{
+    int backslash = -1;
+    for (int i = path.GetLength() - 1; i >= 0 && backslash < 0; --i) {
+        if (path[i] == L'\\')
+            backslash = i;
+    }
+    if (backslash < 0)
+        return path.Left(path.GetLength() >= 2 && path[1] == L':' ? 2 : 0);
+    if (backslash == 0 || IsDriveRoot(path, backslash))
+        return path.Left(backslash + 1);
+    if (backslash == 1 && path[0] == L'\\')
+        return path.Left(2);
+    return path.Left(backslash);
+}
+
+CString GetToolDirectory()
+{
+    return RemoveFileSpec(GetExecutablePath());
+}
+
+CString FindArchiver()
+{
+    const CString dir = GetToolDirectory();
+    for (const wchar_t* candidate : {L"\\7z.exe", L"\\tools\\7z.exe"}) {
+        const CString path = dir + candidate;
+        if (PathFileExistsW(path))
+            return path;
+    }
+    return CString();
+}
+
+CString MakeOutputFileName(const CString& appId)
+{
+    CString name = appId;
+    name.Trim();
+    return name + L"_001.7z";
+}
+
+CString MakeOutputPath(const CString& appId)
+{
+    return GetToolDirectory() + L"\\" + MakeOutputFileName(appId);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Every file the tool reads, runs or writes lies at a fixed place in the tool directory,
+// the directory of the running executable.
+
+#include "CString.h"
+
+#include <windows.h>
+
+CString GetToolDirectory();
+// Full path of the archiver to start: 7z.exe beside the executable, else tools\7z.exe; empty if neither exists.
+CString FindArchiver();
+CString MakeOutputFileName(const CString& appId);
+CString MakeOutputPath(const CString& appId);
+
+// The executable's full path. The buffer starts at initialCapacity characters and grows until the
+// path fits, so a tool directory deeper than MAX_PATH yields the whole path, not a truncated one.
+CString GetExecutablePath(DWORD initialCapacity = MAX_PATH);
+// What PathRemoveFileSpecW leaves of a full path, for paths of any length.
+CString RemoveFileSpec(const CString& path);

@@ -1,0 +1,134 @@
+#include "PackRunner.h"
+
+#include "ArchiverOutput.h"
+#include "Locations.h"
+#include "UniqueHandle.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <vector>
+
+namespace {
+
+class Reporter {
+public:
+    explicit Reporter(const LineSink& sink) : m_sink(sink) {}
+    void operator()(const CString& line) const
+    {
+        if (m_sink)
+            m_sink(line);
+    }
+    // Reports the line and yields false, so a failed step can end the job in one statement.
+    bool Fail(const CString& line) const
+    {
+        (*this)(line);
+        return false;
+    }
+
+private:
+    const LineSink& m_sink;
+};
+
+struct ArchiverProcess {
+    UniqueHandle process;
+    UniqueHandle thread;
+};
+
+// Starts the archiver hidden in sourceDir, with output as its stdout and stderr and no stdin.
+bool StartArchiver(const CString& commandLine, const CString& sourceDir, HANDLE output, ArchiverProcess& started)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+
+    // CreateProcessW may write into its command line, so it gets a copy of its own.
+    std::vector<wchar_t> writableCommandLine(commandLine.GetString(), commandLine.GetString() + commandLine.GetLength() + 1);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, writableCommandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        sourceDir, &startup, &info))
+        return false;
+    started.process.Reset(info.hProcess);
+    started.thread.Reset(info.hThread);
+    return true;
+}
+
+} // namespace
+
+CString QuoteArg(const CString& text)
+{
+    return L'"' + text + L'"';
+}
+
+CString BuildArchiverCommandLine(const CString& archiverPath, const CString& outputPath)
+{
+    CString commandLine;
+    commandLine.Format(L"%s a -t7z -mx=9 -m0=LZMA2 -md=64m -mfb=64 -ms=16g -mmt=on -bb1 -bsp1 %s *",
+                       QuoteArg(archiverPath).GetString(), QuoteArg(outputPath).GetString());
+    return commandLine;
+}
+
+bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink sink, int32_t& exitCode)
+{
+    const Reporter report(sink);
+    exitCode = -1;
+
+    const CString archiverPath = FindArchiver();
+    if (archiverPath.IsEmpty())
+        return report.Fail(L"[错误] 未找到 7z.exe，请将 7z.exe 放在 qubrix.exe 同目录或 tools 子目录。");
+    if (!PathFileExistsW(sourceDir))
+        return report.Fail(L"[错误] 游戏包路径不存在。");
+    if (!PathIsDirectoryW(sourceDir))
+        return report.Fail(L"[错误] 游戏包路径不是有效目录。");
+    if (PathFileExistsW(outputPath)) {
+        report(L"[信息] 输出文件已存在，正在删除: " + outputPath);
+        if (!DeleteFileW(outputPath))
+            return report.Fail(L"[错误] 无法删除已存在的输出文件。");
+    }
+
+    UniqueHandle readEnd;
+    UniqueHandle writeEnd;
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inheritable, 0))
+        return report.Fail(L"[错误] 创建输出管道失败。");
+    SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+
+    const CString commandLine = BuildArchiverCommandLine(archiverPath, outputPath);
+    report(L"[信息] 开始打包...");
+    report(L"[命令] " + commandLine);
+    report(L"[源目录] " + sourceDir);
+    report(L"[输出] " + outputPath);
+
+    ArchiverProcess archiver;
+    const bool started = StartArchiver(commandLine, sourceDir, writeEnd.Get(), archiver);
+    // Only the archiver may hold the write side now, so the pipe ends when the archiver exits.
+    writeEnd.Reset();
+    if (!started) {
+        readEnd.Reset();
+        return report.Fail(L"[错误] 启动 7z.exe 失败。");
+    }
+
+    ReadArchiverOutput(readEnd.Get(), sink);
+    readEnd.Reset();
+
+    WaitForSingleObject(archiver.process.Get(), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(archiver.process.Get(), &code);
+    exitCode = static_cast<int32_t>(code);
+    archiver.thread.Reset();
+    archiver.process.Reset();
+
+    if (code != 0) {
+        CString line;
+        line.Format(L"[错误] 7z 退出码: %u", static_cast<unsigned>(code));
+        return report.Fail(line);
+    }
+    if (!PathFileExistsW(outputPath))
+        return report.Fail(L"[错误] 打包完成但未找到输出文件。");
+    report(L"[成功] 打包完成。");
+    return true;
+}

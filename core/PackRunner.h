@@ -1,0 +1,17 @@
+#pragma once
+
+#include "LineSink.h"
+
+#include <cstdint>
+
+// Wraps text in double quotes; nothing inside is escaped.
+CString QuoteArg(const CString& text);
+
+// The archiver's command line: fixed maximum-compression 7z switches, everything in the
+// working directory ("*") packed into outputPath.
+CString BuildArchiverCommandLine(const CString& archiverPath, const CString& outputPath);
+
+// Runs one pack job on the calling thread and blocks until it is over. Every step is reported
+// to the sink as one line. exitCode is -1 until the archiver has run, then its exit code.
+// True only when the archiver exited with 0 and the archive exists.
+bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink sink, int32_t& exitCode);

@@ -1,0 +1,169 @@
+// A stand-in for 7z.exe that does what the file "fake7z.script" beside it says, one command a line:
+//   out TEXT        one write of TEXT to standard output; err TEXT the same to standard error.
+//                   Escapes: \r \n \t \0 \\ \xHH (a raw byte); other characters are UTF-8,
+//                   written in the ANSI code page.
+//   sleep MS        pause
+//   archive         write a small file at the output path (the argument before the final "*")
+//   cmdline         write the command line, then CR LF; cwd: the working directory, then CR LF
+//   flood N LEN     N lines of LEN characters each ("line NNNNNNN xxx..."), written as fast as possible
+//   waitfile PATH   wait until PATH exists (30 s at most), then write "waitfile: released" or
+//                   "waitfile: timed out" as a line
+//   exit CODE       end with CODE (decimal, or hex with 0x); without it the script ends with 0
+// Without a script file it just exits 0.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring OwnDirectory()
+{
+    wchar_t path[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+    std::wstring dir(path, length);
+    return dir.substr(0, dir.rfind(L'\\'));
+}
+
+std::string ToAnsi(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+std::wstring FromUtf8(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+    return result;
+}
+
+std::string Unescape(const std::string& text)
+{
+    std::string bytes;
+    std::string plain;
+    auto flushPlain = [&] {
+        bytes += ToAnsi(FromUtf8(plain));
+        plain.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            plain += text[i];
+            continue;
+        }
+        flushPlain();
+        const char code = text[++i];
+        switch (code) {
+        case 'r': bytes += '\r'; break;
+        case 'n': bytes += '\n'; break;
+        case 't': bytes += '\t'; break;
+        case '0': bytes += '\0'; break;
+        case 'x':
+            bytes += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+            break;
+        default: bytes += code; break;
+        }
+    }
+    flushPlain();
+    return bytes;
+}
+
+void Write(DWORD which, const std::string& bytes)
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::wstring OutputPathArgument()
+{
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::wstring path = count >= 3 ? args[count - 2] : L"";
+    LocalFree(args);
+    return path;
+}
+
+void Flood(unsigned long lines, unsigned long width)
+{
+    std::string block;
+    char number[32];
+    for (unsigned long i = 1; i <= lines; ++i) {
+        const int length = std::snprintf(number, sizeof(number), "line %07lu ", i);
+        std::string line(number, static_cast<size_t>(length));
+        line.resize(width > line.size() ? width : line.size(), 'x');
+        block += line;
+        block += "\r\n";
+        if (block.size() >= 60000) {
+            Write(STD_OUTPUT_HANDLE, block);
+            block.clear();
+        }
+    }
+    Write(STD_OUTPUT_HANDLE, block);
+}
+
+} // namespace
+
+int wmain()
+{
+    const std::wstring scriptPath = OwnDirectory() + L"\\fake7z.script";
+    FILE* script = _wfopen(scriptPath.c_str(), L"rb");
+    if (!script)
+        return 0;
+    char raw[1 << 16];
+    while (std::fgets(raw, sizeof(raw), script)) {
+        std::string line(raw);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        const size_t space = line.find(' ');
+        const std::string command = line.substr(0, space);
+        const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
+
+        if (command == "out") {
+            Write(STD_OUTPUT_HANDLE, Unescape(argument));
+        } else if (command == "err") {
+            Write(STD_ERROR_HANDLE, Unescape(argument));
+        } else if (command == "sleep") {
+            Sleep(std::strtoul(argument.c_str(), nullptr, 10));
+        } else if (command == "archive") {
+            HANDLE file = CreateFileW(OutputPathArgument().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                DWORD written = 0;
+                WriteFile(file, "7z-fake", 7, &written, nullptr);
+                CloseHandle(file);
+            }
+        } else if (command == "cmdline") {
+            Write(STD_OUTPUT_HANDLE, ToAnsi(GetCommandLineW()) + "\r\n");
+        } else if (command == "cwd") {
+            wchar_t dir[32768];
+            GetCurrentDirectoryW(32768, dir);
+            Write(STD_OUTPUT_HANDLE, ToAnsi(dir) + "\r\n");
+        } else if (command == "flood") {
+            char* rest = nullptr;
+            const unsigned long lines = std::strtoul(argument.c_str(), &rest, 10);
+            Flood(lines, std::strtoul(rest, nullptr, 10));
+        } else if (command == "waitfile") {
+            const std::wstring path = FromUtf8(argument);
+            const ULONGLONG deadline = GetTickCount64() + 30000;
+            bool released = false;
+            while (!(released = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) && GetTickCount64() < deadline)
+                Sleep(20);
+            Write(STD_OUTPUT_HANDLE, released ? "waitfile: released\n" : "waitfile: timed out\n");
+        } else if (command == "exit") {
+            std::fclose(script);
+            ExitProcess(static_cast<UINT>(std::strtoul(argument.c_str(), nullptr, 0)));
+        }
+    }
+    std::fclose(script);
+    return 0;
+}

@@ -1,0 +1,167 @@
+#include "TestSupport.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+
+namespace testing_support {
+
+std::string Utf8(const CString& text)
+{
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+TempDir::TempDir(const wchar_t* name)
+{
+    static int counter = 0;
+    CString unique;
+    unique.Format(L"%s\\%s-%lu-%d", StagedToolDirectory().GetString(), name, GetCurrentProcessId(), ++counter);
+    m_path = unique;
+    RemoveTree(m_path);
+    MakeDirectories(m_path);
+}
+
+TempDir::~TempDir()
+{
+    RemoveTree(m_path);
+}
+
+void MakeDirectories(const CString& path)
+{
+    for (int at = path.Find(L'\\', 3); ; at = path.Find(L'\\', at + 1)) {
+        const CString prefix = at < 0 ? path : path.Left(at);
+        if (!CreateDirectoryW(prefix, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            throw std::runtime_error("cannot create directory " + Utf8(prefix));
+        if (at < 0)
+            return;
+    }
+}
+
+void RemoveTree(const CString& path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path);
+        return;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path + L"\\*", &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const CString name = found.cFileName;
+            if (name != L"." && name != L"..")
+                RemoveTree(path + L"\\" + name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(path);
+}
+
+void WriteBytes(const CString& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot write " + Utf8(path));
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    if (!ok || written != bytes.size())
+        throw std::runtime_error("short write to " + Utf8(path));
+}
+
+std::string ReadBytes(const CString& path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot read " + Utf8(path));
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool Exists(const CString& path)
+{
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+void SnapshotInto(const CString& root, const std::wstring& relative, TreeSnapshot& tree)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(root + L"\\" + relative.c_str() + L"*", &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            tree[relative + name + L"\\"] = {};
+            SnapshotInto(root, relative + name + L"\\", tree);
+        } else {
+            tree[relative + name] = ReadBytes(root + L"\\" + (relative + name).c_str());
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+} // namespace
+
+TreeSnapshot SnapshotTree(const CString& root)
+{
+    TreeSnapshot tree;
+    SnapshotInto(root, L"", tree);
+    return tree;
+}
+
+uint32_t RunAndWait(const CString& commandLine, const CString& workingDirectory)
+{
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    std::wstring writable(commandLine.GetString());
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        workingDirectory.IsEmpty() ? nullptr : workingDirectory.GetString(), &startup, &info))
+        throw std::runtime_error("cannot start " + Utf8(commandLine));
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return code;
+}
+
+CString StagedToolDirectory()
+{
+    wchar_t path[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+    CString dir(path, static_cast<int>(length));
+    return dir.Left(dir.GetLength() - static_cast<int>(wcslen(wcsrchr(path, L'\\'))));
+}
+
+CString StagedFile(const wchar_t* name)
+{
+    return StagedToolDirectory() + L"\\" + name;
+}
+
+void InstallFakeArchiver(const CString& dir, const std::string& script)
+{
+    MakeDirectories(dir);
+    if (!CopyFileW(StagedFile(L"fake7z.exe"), dir + L"\\7z.exe", FALSE))
+        throw std::runtime_error("cannot install the fake archiver in " + Utf8(dir));
+    WriteBytes(dir + L"\\fake7z.script", script);
+}
+
+} // namespace testing_support

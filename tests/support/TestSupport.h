@@ -1,0 +1,52 @@
+#pragma once
+// Files, directories and processes for tests that run in a staged tool directory.
+
+#include "CString.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Text as UTF-8, for readable assertion messages.
+std::string Utf8(const CString& text);
+
+// A directory below the tool directory that is removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    explicit TempDir(const wchar_t* name = L"work");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const CString& Path() const { return m_path; }
+    CString operator/(const wchar_t* relative) const { return m_path + L"\\" + relative; }
+
+private:
+    CString m_path;
+};
+
+void MakeDirectories(const CString& path);
+void RemoveTree(const CString& path);
+void WriteBytes(const CString& path, const std::string& bytes);
+std::string ReadBytes(const CString& path);
+bool Exists(const CString& path);
+
+// Relative path (directories end with a backslash) -> file bytes, for comparing whole trees.
+using TreeSnapshot = std::map<std::wstring, std::string>;
+TreeSnapshot SnapshotTree(const CString& root);
+
+// Runs a command line to its end, returns its exit code; its output goes nowhere.
+uint32_t RunAndWait(const CString& commandLine, const CString& workingDirectory = CString());
+
+// Where run-staged put the test program: the tool directory that the code under test must find.
+CString StagedToolDirectory();
+
+// A staged helper file copied into place: fake7z.exe, real7z\7z.exe ...
+CString StagedFile(const wchar_t* name);
+
+// Puts the fake archiver at dir\7z.exe with the given script (UTF-8, one command a line).
+void InstallFakeArchiver(const CString& dir, const std::string& script);
+
+} // namespace testing_support

@@ -1,0 +1,113 @@
+#include "Locations.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <cstdlib>
+
+using namespace testing_support;
+
+namespace {
+
+// run-staged tells the test where it put the program, as a Unix path under Wine's Z: drive.
+CString ExpectedToolDirectory()
+{
+    const wchar_t* unixPath = _wgetenv(L"QUBRIX_TEST_TOOL_DIR_UNIX");
+    if (!unixPath)
+        return CString();
+    CString dir = L"Z:" + CString(unixPath);
+    dir.Replace(L'/', L'\\');
+    return dir;
+}
+
+// Leaves the tool directory as it found it: no archiver, no tools folder.
+class LocationsTest : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        RemoveTree(GetToolDirectory() + L"\\7z.exe");
+        RemoveTree(GetToolDirectory() + L"\\tools");
+    }
+};
+
+} // namespace
+
+TEST(RemoveFileSpecTest, AgreesWithThePlatform)
+{
+    const wchar_t* paths[] = {
+        L"D:\\Tools\\qubrix.exe", L"C:\\qubrix.exe", L"C:\\", L"C:\\dir\\", L"\\\\server\\share\\qubrix.exe",
+        L"\\\\server", L"\\qubrix.exe", L"qubrix.exe", L"C:qubrix.exe", L"Z:\\tmp\\tool dir 工具\\qubrix.exe",
+    };
+    for (const wchar_t* path : paths) {
+        wchar_t platform[MAX_PATH];
+        wcscpy(platform, path);
+        PathRemoveFileSpecW(platform);
+        EXPECT_EQ(Utf8(RemoveFileSpec(path)), Utf8(platform)) << Utf8(path);
+    }
+}
+
+TEST(RemoveFileSpecTest, KeepsPathsLongerThanMaxPath)
+{
+    const CString deep = L"C:\\" + CString(L'd', 300) + L"\\" + CString(L'e', 200);
+    EXPECT_EQ(RemoveFileSpec(deep + L"\\qubrix.exe"), deep);
+}
+
+TEST_F(LocationsTest, ToolDirectoryIsWhereTheProgramLies)
+{
+    const CString expected = ExpectedToolDirectory();
+    ASSERT_FALSE(expected.IsEmpty()) << "run through tests/run-staged";
+    EXPECT_EQ(Utf8(GetToolDirectory()), Utf8(expected));
+    EXPECT_NE(GetToolDirectory().Right(1), CString(L"\\"));
+}
+
+TEST_F(LocationsTest, FindArchiverPrefersTheToolDirectoryThenTools)
+{
+    const CString dir = GetToolDirectory();
+    EXPECT_TRUE(FindArchiver().IsEmpty()) << "neither candidate exists";
+
+    MakeDirectories(dir + L"\\tools");
+    WriteBytes(dir + L"\\tools\\7z.exe", "x");
+    EXPECT_EQ(Utf8(FindArchiver()), Utf8(dir + L"\\tools\\7z.exe"));
+
+    WriteBytes(dir + L"\\7z.exe", "x");
+    EXPECT_EQ(Utf8(FindArchiver()), Utf8(dir + L"\\7z.exe")) << "beside the executable wins";
+
+    RemoveTree(dir + L"\\7z.exe");
+    RemoveTree(dir + L"\\tools");
+    MakeDirectories(dir + L"\\7z.exe");
+    EXPECT_EQ(Utf8(FindArchiver()), Utf8(dir + L"\\7z.exe")) << "existence is the only test";
+}
+
+TEST(OutputNames, TrimTheAppIdAndAppendTheSuffix)
+{
+    struct Case {
+        const wchar_t* appId;
+        const wchar_t* fileName;
+    };
+    const Case cases[] = {
+        {L"480", L"480_001.7z"},
+        {L"  480 \t", L"480_001.7z"},
+        {L"My Game", L"My Game_001.7z"},
+        {L"\r\n\x3000\xA0\x85" L"a\x3000\tb\xA0\x85\r\n", L"a\x3000\tb_001.7z"},
+        {L" \t\x3000 ", L"_001.7z"},
+        {L"", L"_001.7z"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8(MakeOutputFileName(c.appId)), Utf8(c.fileName)) << Utf8(c.appId);
+        EXPECT_EQ(Utf8(MakeOutputPath(c.appId)), Utf8(GetToolDirectory() + L"\\" + c.fileName));
+    }
+}
+
+TEST(ExecutablePath, GrowsTheBufferUntilThePathFits)
+{
+    // Wine cannot start a program from a path beyond MAX_PATH, so the growth is shown with a
+    // buffer that starts smaller than this path.
+    const CString full = GetExecutablePath();
+    ASSERT_GT(full.GetLength(), 16);
+    EXPECT_EQ(Utf8(GetExecutablePath(4)), Utf8(full));
+    EXPECT_EQ(Utf8(RemoveFileSpec(full)), Utf8(ExpectedToolDirectory()));
+}

@@ -1,0 +1,235 @@
+#include "PackRunner.h"
+
+#include "Locations.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kMissingArchiver[] = "[错误] 未找到 7z.exe，请将 7z.exe 放在 qubrix.exe 同目录或 tools 子目录。";
+const char kSwitches[] = "a -t7z -mx=9 -m0=LZMA2 -md=64m -mfb=64 -ms=16g -mmt=on -bb1 -bsp1";
+
+std::string ExpectedCommandLine(const CString& archiver, const CString& output)
+{
+    return Utf8(QuoteArg(archiver)).append(" ").append(kSwitches).append(" ").append(Utf8(QuoteArg(output))).append(" *");
+}
+
+struct JobOutcome {
+    bool success = false;
+    int32_t exitCode = 12345;
+    Lines lines;
+};
+
+class PackRunnerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteBytes(m_game / L"game.exe", "MZ game");
+        MakeDirectories(m_game / L"data");
+        WriteBytes(m_game / L"data\\level 1.pak", std::string(1000, 'p'));
+        m_gameBefore = SnapshotTree(m_game.Path());
+    }
+    void TearDown() override
+    {
+        RemoveTree(m_output);
+        RemoveTree(GetToolDirectory() + L"\\7z.exe");
+        RemoveTree(GetToolDirectory() + L"\\tools");
+        RemoveTree(GetToolDirectory() + L"\\fake7z.script");
+        RemoveTree(GetToolDirectory() + L"\\released");
+        if (SnapshotTree(m_game.Path()) != m_gameBefore)
+            ADD_FAILURE() << "the game directory was changed";
+    }
+
+    JobOutcome Run(const CString& sourceDir, LineSink extraSink = nullptr)
+    {
+        JobOutcome outcome;
+        outcome.success = RunPackJob(
+            sourceDir, m_output,
+            [&](const CString& line) {
+                outcome.lines.push_back(Utf8(line));
+                if (extraSink)
+                    extraSink(line);
+            },
+            outcome.exitCode);
+        return outcome;
+    }
+    JobOutcome Run() { return Run(m_game.Path()); }
+
+    Lines StartLines() const
+    {
+        const CString archiver = FindArchiver();
+        return {"[信息] 开始打包...",
+                "[命令] " + ExpectedCommandLine(archiver, m_output),
+                "[源目录] " + Utf8(m_game.Path()), "[输出] " + Utf8(m_output)};
+    }
+    std::string StaleArchiveLine() const { return "[信息] 输出文件已存在，正在删除: " + Utf8(m_output); }
+
+    TempDir m_game{L"game 游戏"};
+    TreeSnapshot m_gameBefore;
+    const CString m_output = MakeOutputPath(L"480");
+};
+
+Lines Concat(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+TEST(QuoteArgTest, WrapsInQuotesWithoutEscaping)
+{
+    EXPECT_EQ(QuoteArg(L"C:\\a b\\7z.exe"), CString(L"\"C:\\a b\\7z.exe\""));
+    EXPECT_EQ(QuoteArg(L""), CString(L"\"\""));
+}
+
+TEST(ArchiverCommandLine, IsExactAndSplitsIntoTheIntendedArguments)
+{
+    const CString archiver = L"C:\\Program Files\\工具 dir\\tools\\7z.exe";
+    const CString output = L"C:\\Program Files\\工具 dir\\My Game_001.7z";
+    const CString commandLine = BuildArchiverCommandLine(archiver, output);
+    EXPECT_EQ(Utf8(commandLine),
+              Utf8(L"\"" + archiver + L"\" a -t7z -mx=9 -m0=LZMA2 -md=64m -mfb=64 -ms=16g -mmt=on -bb1 -bsp1 \"" + output + L"\" *"));
+
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(commandLine, &count);
+    ASSERT_NE(argv, nullptr);
+    Lines args;
+    for (int i = 0; i < count; ++i)
+        args.push_back(Utf8(argv[i]));
+    LocalFree(argv);
+    EXPECT_EQ(args, (Lines{Utf8(archiver), "a", "-t7z", "-mx=9", "-m0=LZMA2", "-md=64m", "-mfb=64", "-ms=16g",
+                           "-mmt=on", "-bb1", "-bsp1", Utf8(output), "*"}));
+}
+
+TEST_F(PackRunnerTest, MissingArchiverIsReportedBeforeAnythingElseIsExamined)
+{
+    WriteBytes(m_output, "old archive");
+    const JobOutcome outcome = Run(m_game / L"no such dir");
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.exitCode, -1);
+    EXPECT_EQ(outcome.lines, Lines{kMissingArchiver});
+    EXPECT_EQ(ReadBytes(m_output), "old archive");
+}
+
+TEST_F(PackRunnerTest, FailuresBeforeTheArchiverRuns)
+{
+    InstallFakeArchiver(GetToolDirectory(), "archive\nexit 0\n");
+    WriteBytes(m_game / L"readme.txt", "a file, not a directory");
+    m_gameBefore = SnapshotTree(m_game.Path());
+
+    struct Case {
+        const char* name;
+        CString sourceDir;
+        bool outputIsDirectory;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"source missing", m_game / L"missing", false, {"[错误] 游戏包路径不存在。"}},
+        {"source is a file", m_game / L"readme.txt", false, {"[错误] 游戏包路径不是有效目录。"}},
+        {"output cannot be deleted", m_game.Path(), true, {StaleArchiveLine(), "[错误] 无法删除已存在的输出文件。"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.outputIsDirectory)
+            MakeDirectories(m_output);
+        const JobOutcome outcome = Run(c.sourceDir);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.exitCode, -1);
+        EXPECT_EQ(outcome.lines, c.lines);
+        RemoveTree(m_output);
+    }
+}
+
+TEST_F(PackRunnerTest, ArchiverThatCannotStartAfterTheStaleArchiveIsGone)
+{
+    MakeDirectories(GetToolDirectory() + L"\\7z.exe");
+    WriteBytes(m_output, "old archive");
+    const JobOutcome outcome = Run();
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.exitCode, -1);
+    EXPECT_EQ(outcome.lines, Concat(Concat({StaleArchiveLine()}, StartLines()), {"[错误] 启动 7z.exe 失败。"}));
+    EXPECT_FALSE(Exists(m_output));
+}
+
+TEST_F(PackRunnerTest, ExitCodeAndArchiveDecideTheOutcome)
+{
+    struct Case {
+        std::string script;
+        bool success;
+        int32_t exitCode;
+        std::string closingLine;
+        bool archiveLeft;
+    };
+    const Case cases[] = {
+        {"archive\nexit 0", true, 0, "[成功] 打包完成。", true},
+        {"exit 0", false, 0, "[错误] 打包完成但未找到输出文件。", false},
+        {"archive\nexit 1", false, 1, "[错误] 7z 退出码: 1", true},
+        {"exit 2", false, 2, "[错误] 7z 退出码: 2", false},
+        {"exit 255", false, 255, "[错误] 7z 退出码: 255", false},
+        {"exit 0xC0000005", false, static_cast<int32_t>(0xC0000005), "[错误] 7z 退出码: 3221225477", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        InstallFakeArchiver(GetToolDirectory() + L"\\tools", c.script + "\n");
+        const JobOutcome outcome = Run();
+        EXPECT_EQ(outcome.success, c.success);
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_EQ(outcome.lines, Concat(StartLines(), {c.closingLine}));
+        EXPECT_EQ(Exists(m_output), c.archiveLeft);
+
+        int32_t silentExitCode = 12345;
+        EXPECT_EQ(RunPackJob(m_game.Path(), m_output, LineSink(), silentExitCode), c.success) << "empty sink";
+        EXPECT_EQ(silentExitCode, c.exitCode) << "empty sink";
+        RemoveTree(m_output);
+    }
+}
+
+TEST_F(PackRunnerTest, ReportsEveryLineInOrderAndStartsTheArchiverAsReported)
+{
+    InstallFakeArchiver(GetToolDirectory(),
+                        "out Scanning the drive:\\r\\n\n"
+                        "sleep 30\n"
+                        "err WARNING: 无法读取\\r\\n\n"
+                        "sleep 30\n"
+                        "out + data\\\\level 1.pak\\n\n"
+                        "sleep 30\n"
+                        "cmdline\n"
+                        "sleep 30\n"
+                        "cwd\n"
+                        "archive\n");
+    WriteBytes(m_output, "stale");
+    const JobOutcome outcome = Run();
+    ASSERT_TRUE(outcome.success);
+    EXPECT_EQ(outcome.exitCode, 0);
+
+    const Lines startLines = StartLines();
+    const std::string reportedCommandLine = startLines[1].substr(std::string("[命令] ").size());
+    EXPECT_EQ(outcome.lines, Concat(Concat({StaleArchiveLine()}, startLines),
+                                    {"Scanning the drive:", "WARNING: 无法读取", "+ data\\level 1.pak",
+                                     reportedCommandLine, Utf8(m_game.Path()), "[成功] 打包完成。"}));
+    EXPECT_EQ(ReadBytes(m_output), "7z-fake");
+}
+
+TEST_F(PackRunnerTest, LinesArriveWhileTheArchiverRuns)
+{
+    const CString released = GetToolDirectory() + L"\\released";
+    InstallFakeArchiver(GetToolDirectory(), "out first\\n\nwaitfile " + Utf8(released) + "\nout second\\n\narchive\n");
+    const JobOutcome outcome = Run(m_game.Path(), [&](const CString& line) {
+        if (line == L"first")
+            WriteBytes(released, "go");
+    });
+    EXPECT_TRUE(outcome.success);
+    EXPECT_EQ(outcome.lines, Concat(StartLines(), {"first", "waitfile: released", "second", "[成功] 打包完成。"}));
+}

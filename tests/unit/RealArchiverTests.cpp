@@ -1,0 +1,61 @@
+// Packs with the real 7-Zip and unpacks the archive again: the bytes must come back unchanged.
+#include "PackRunner.h"
+
+#include "Locations.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <random>
+#include <string>
+
+using namespace testing_support;
+
+namespace {
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+} // namespace
+
+TEST(RealArchiver, PackedGameExtractsToIdenticalBytes)
+{
+    const CString tools = GetToolDirectory() + L"\\tools";
+    MakeDirectories(tools);
+    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), tools + L"\\7z.exe", FALSE));
+    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), tools + L"\\7z.dll", FALSE));
+
+    TempDir game(L"游戏 game");
+    WriteBytes(game / L"Game.exe", "MZ" + RandomBytes(20000, 1));
+    MakeDirectories(game / L"数据\\关卡 1");
+    MakeDirectories(game / L"data\\empty folder");
+    WriteBytes(game / L"数据\\关卡 1\\地图.bin", RandomBytes(300000, 2));
+    WriteBytes(game / L"数据\\说明.txt", std::string(50000, 'a') + "中文文本\r\n");
+    WriteBytes(game / L"data\\empty.dat", "");
+    const TreeSnapshot before = SnapshotTree(game.Path());
+
+    const CString output = MakeOutputPath(L"480");
+    std::vector<std::string> lines;
+    int32_t exitCode = 12345;
+    const bool success = RunPackJob(game.Path(), output, [&](const CString& line) { lines.push_back(Utf8(line)); }, exitCode);
+    ASSERT_TRUE(success) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(lines.back(), "[成功] 打包完成。");
+    EXPECT_EQ(SnapshotTree(game.Path()), before) << "the game directory is never changed";
+
+    TempDir extracted(L"extracted");
+    const uint32_t code = RunAndWait(L"\"" + tools + L"\\7z.exe\" x -y \"-o" + extracted.Path() + L"\" \"" + output + L"\"");
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(SnapshotTree(extracted.Path()), before);
+
+    DeleteFileW(output);
+    RemoveTree(tools);
+}
