@@ -67,3 +67,12 @@ CString MakeOutputPath(const CString& appId)
 {
     return GetToolDirectory() + L"\\" + MakeOutputFileName(appId);
 }
+
+bool IsFileNameSafe(const CString& text)
+{
+    for (int i = 0; i < text.GetLength(); ++i) {
+        if (text[i] < 0x20 || wcschr(L"\\/:*?\"<>|", text[i]))
+            return false;
+    }
+    return true;
+}

@@ -11,6 +11,8 @@ CString GetToolDirectory();
 CString FindArchiver();
 CString MakeOutputFileName(const CString& appId);
 CString MakeOutputPath(const CString& appId);
+// False when text holds a character that a Windows file name cannot: \ / : * ? " < > | or U+0000..U+001F.
+bool IsFileNameSafe(const CString& text);
 
 // The executable's full path. The buffer starts at initialCapacity characters and grows until the
 // path fits, so a tool directory deeper than MAX_PATH yields the whole path, not a truncated one.

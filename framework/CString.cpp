@@ -162,6 +162,16 @@ int CString::Replace(wchar_t oldCh, wchar_t newCh)
     return count;
 }
 
+bool CString::LoadString(unsigned id)
+{
+    const wchar_t* resource = nullptr;
+    const int length = ::LoadStringW(GetModuleHandleW(nullptr), id, reinterpret_cast<wchar_t*>(&resource), 0);
+    if (length <= 0 || !resource)
+        return false;
+    m_text.assign(resource, static_cast<size_t>(length));
+    return true;
+}
+
 wchar_t* CString::GetBuffer(int minLength)
 {
     if (minLength > GetLength())

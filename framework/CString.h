@@ -1,6 +1,8 @@
 #pragma once
 // The application's wide string: UTF-16 text with value semantics.
 
+#include <windows.h>
+
 #include <string>
 #include <wchar.h>
 
@@ -43,6 +45,9 @@ public:
     CString Right(int count) const;
     int Replace(const wchar_t* oldText, const wchar_t* newText);
     int Replace(wchar_t oldCh, wchar_t newCh);
+
+    // Replaces the text with a string resource of the executable; false if there is none or it is empty.
+    bool LoadString(unsigned id);
 
     // Lends a writable buffer of at least minLength characters plus terminator to a platform call;
     // ReleaseBuffer then takes the text up to its terminator, or exactly newLength characters.

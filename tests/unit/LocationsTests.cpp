@@ -102,6 +102,15 @@ TEST(OutputNames, TrimTheAppIdAndAppendTheSuffix)
     }
 }
 
+TEST(OutputNames, OnlyFileNameCharactersAreSafe)
+{
+    for (const wchar_t* safe : {L"480", L"My Game", L"游戏 ２", L"a.b-c_d(e)[f]{g}'h", L"..", L"\x3000x\xA0"})
+        EXPECT_TRUE(IsFileNameSafe(safe)) << Utf8(safe);
+    for (const wchar_t* unsafe : {L"a\\b", L"../x", L"C:x", L"a*", L"a?", L"1\" -sdel", L"<a>", L"a|b", L"a\tb", L"\x1F"})
+        EXPECT_FALSE(IsFileNameSafe(unsafe)) << Utf8(unsafe);
+    EXPECT_FALSE(IsFileNameSafe(CString(L"a\0b", 3))) << "an embedded NUL";
+}
+
 TEST(ExecutablePath, GrowsTheBufferUntilThePathFits)
 {
     // Wine cannot start a program from a path beyond MAX_PATH, so the growth is shown with a

@@ -1,0 +1,34 @@
+#pragma once
+// Modal dialogs built from dialog templates in the executable's resources.
+
+#include "Wnd.h"
+
+class CDialog : public CWnd {
+public:
+    explicit CDialog(UINT templateId, CWnd* parent = nullptr);
+
+    // Runs the dialog until EndDialog; returns its result, or -1 when it cannot be created.
+    virtual INT_PTR DoModal();
+    void EndDialog(int result);
+    BOOL UpdateData(BOOL saveAndValidate = TRUE);
+
+protected:
+    virtual BOOL OnInitDialog();
+    virtual void DoDataExchange(CDataExchange* pDX);
+    virtual void OnOK();
+    virtual void OnCancel();
+    DECLARE_MESSAGE_MAP()
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // Without a parent, a dialog is owned by the application's main window when that is another window.
+    HWND OwnerWindow() const;
+
+    UINT m_templateId;
+    CWnd* m_parent;
+};
+
+class CDialogEx : public CDialog {
+public:
+    using CDialog::CDialog;
+};

@@ -1,0 +1,124 @@
+#include "WinApp.h"
+
+#include <objbase.h>
+#include <ole2.h>
+
+namespace {
+
+CWinApp* g_app = nullptr;
+bool g_oleInitialized = false;
+
+CString ExecutableBaseName()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const wchar_t* backslash = wcsrchr(path, L'\\');
+    const wchar_t* name = backslash ? backslash + 1 : path;
+    const wchar_t* dot = wcsrchr(name, L'.');
+    return dot ? CString(name, static_cast<int>(dot - name)) : CString(name);
+}
+
+} // namespace
+
+CWinApp::CWinApp(const wchar_t* appName)
+{
+    if (appName) {
+        m_appName = appName;
+        m_pszAppName = m_appName;
+    }
+    g_app = this;
+}
+
+CWinApp::~CWinApp()
+{
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+void CWinApp::InitApplication(HINSTANCE instance)
+{
+    m_hInstance = instance;
+    if (!m_pszAppName) {
+        if (!m_appName.LoadString(AFX_IDS_APP_TITLE))
+            m_appName = ExecutableBaseName();
+        m_pszAppName = m_appName;
+    }
+}
+
+BOOL CWinApp::InitInstance()
+{
+    // A restarted process gets no command line and starts like a fresh one.
+    if (m_dwRestartManagerSupportFlags & AFX_RESTART_MANAGER_SUPPORT_RESTART)
+        RegisterApplicationRestart(nullptr, 0);
+    return TRUE;
+}
+
+int CWinApp::Run()
+{
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return ExitInstance();
+}
+
+int CWinApp::ExitInstance()
+{
+    return 0;
+}
+
+void CWinApp::SetRegistryKey(const wchar_t* key)
+{
+    // Kept for whoever asks; the application itself stores nothing in the registry.
+    m_registryKey = key;
+    m_pszRegistryKey = m_registryKey;
+}
+
+HICON CWinApp::LoadIcon(UINT id) const
+{
+    return ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(id));
+}
+
+CWinApp* AfxGetApp()
+{
+    return g_app;
+}
+
+HINSTANCE AfxGetResourceHandle()
+{
+    return g_app && g_app->m_hInstance ? g_app->m_hInstance : GetModuleHandleW(nullptr);
+}
+
+int AfxMessageBox(const wchar_t* text, UINT type, UINT /*helpId: the tool has no help file*/)
+{
+    HWND owner = nullptr;
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd && IsWindow(app->m_pMainWnd->GetSafeHwnd()))
+        owner = GetLastActivePopup(app->m_pMainWnd->GetSafeHwnd());
+    const CWinApp* app = AfxGetApp();
+    return MessageBoxW(owner, text, app ? app->m_pszAppName : nullptr, type);
+}
+
+BOOL AfxInitRichEdit2()
+{
+    static const HMODULE library = LoadLibraryW(L"RICHED20.DLL");
+    return library != nullptr;
+}
+
+void AfxEnableControlContainer()
+{
+    if (!g_oleInitialized)
+        g_oleInitialized = SUCCEEDED(OleInitialize(nullptr));
+}
+
+extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
+{
+    CWinApp* app = AfxGetApp();
+    if (!app)
+        return -1;
+    app->InitApplication(instance);
+    const int exitCode = app->InitInstance() ? app->Run() : app->ExitInstance();
+    if (g_oleInitialized)
+        OleUninitialize();
+    return exitCode;
+}
