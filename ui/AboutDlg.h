@@ -1,0 +1,11 @@
+#pragma once
+
+#include "Framework.h"
+
+class CAboutDlg : public CDialogEx {
+public:
+    CAboutDlg();
+    ~CAboutDlg() override = default;
+
+    DECLARE_MESSAGE_MAP()
+};

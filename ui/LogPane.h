@@ -1,0 +1,7 @@
+#pragma once
+
+#include "Framework.h"
+
+// Adds one line at the end of the log pane and brings the end into view. A line that does not
+// end with a line feed gets CR LF; an empty line adds nothing. Does nothing without a live pane.
+void AppendLogLine(CRichEditCtrl& pane, const CString& line);

@@ -1,0 +1,221 @@
+#include "QubrixDlg.h"
+
+#include "AboutDlg.h"
+#include "Locations.h"
+#include "LogPane.h"
+#include "PackWorker.h"
+#include "Settings.h"
+#include "resource.h"
+
+#include <commdlg.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <cstdint>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+CString TrimmedText(const CWnd& edit)
+{
+    CString text;
+    edit.GetWindowText(text);
+    text.Trim();
+    return text;
+}
+
+bool IsExistingDirectory(const CString& path)
+{
+    return !path.IsEmpty() && PathFileExistsW(path) && PathIsDirectoryW(path);
+}
+
+void WarnUser(const wchar_t* text)
+{
+    AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
+} // namespace
+
+CqubrixDlg::CqubrixDlg(CWnd* parent)
+    : CDialogEx(IDD_QUBRIX_DIALOG, parent), m_hIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME)))
+{
+}
+
+void CqubrixDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CDialogEx::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_APPID, m_appIdEdit);
+    DDX_Control(pDX, IDC_PATH, m_pathEdit);
+    DDX_Control(pDX, IDC_LOG, m_log);
+}
+
+BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
+    ON_WM_SYSCOMMAND()
+    ON_WM_PAINT()
+    ON_WM_QUERYDRAGICON()
+    ON_BN_CLICKED(IDC_BROWSE, &CqubrixDlg::OnBrowse)
+    ON_BN_CLICKED(IDC_PACK, &CqubrixDlg::OnPack)
+    ON_MESSAGE(WM_PACK_LOG, &CqubrixDlg::OnPackLog)
+    ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
+END_MESSAGE_MAP()
+
+BOOL CqubrixDlg::OnInitDialog()
+{
+    CDialogEx::OnInitDialog();
+
+    if (CMenu* systemMenu = GetSystemMenu(FALSE)) {
+        CString aboutText;
+        if (aboutText.LoadString(IDS_ABOUTBOX)) {
+            systemMenu->AppendMenu(MF_SEPARATOR);
+            systemMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, aboutText);
+        }
+    }
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+    m_log.SetBackgroundColor(FALSE, RGB(250, 250, 250));
+
+    AppendLog(L"Qubrix 游戏打包工具已就绪。");
+    AppendLog(L"说明：选择游戏 exe 所在目录，输入 AppID 后点击打包。");
+    AppendLog(L"输出文件为 qubrix.exe 同目录下的 {AppID}_001.7z。");
+
+    const CString storedAppId = ReadSetting(L"appid");
+    const CString storedPath = ReadSetting(L"path");
+    if (!storedAppId.IsEmpty())
+        m_appIdEdit.SetWindowText(storedAppId);
+    if (IsExistingDirectory(storedPath)) {
+        m_path = storedPath;
+        m_pathEdit.SetWindowText(m_path);
+    }
+    return TRUE;
+}
+
+void CqubrixDlg::OnSysCommand(UINT nID, LPARAM lParam)
+{
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about;
+        about.DoModal();
+    } else {
+        CDialogEx::OnSysCommand(nID, lParam);
+    }
+}
+
+void CqubrixDlg::OnPaint()
+{
+    if (!IsIconic()) {
+        CDialogEx::OnPaint();
+        return;
+    }
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    const int iconWidth = GetSystemMetrics(SM_CXICON);
+    const int iconHeight = GetSystemMetrics(SM_CYICON);
+    RECT client;
+    GetClientRect(&client);
+    const int x = (client.right - client.left - iconWidth + 1) / 2;
+    const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
+}
+
+HCURSOR CqubrixDlg::OnQueryDragIcon()
+{
+    return static_cast<HCURSOR>(m_hIcon);
+}
+
+void CqubrixDlg::OnBrowse()
+{
+    if (m_busy)
+        return;
+    CFolderPickerDialog picker(m_path, OFN_READONLY | OFN_ENABLETEMPLATE, this, 0, FALSE);
+    if (picker.DoModal() != IDOK)
+        return;
+    m_path = picker.GetFolderPath();
+    m_pathEdit.SetWindowText(m_path);
+    SaveSettings(TrimmedText(m_appIdEdit), m_path);
+}
+
+bool CqubrixDlg::ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath)
+{
+    appId = TrimmedText(m_appIdEdit);
+    sourceDir = TrimmedText(m_pathEdit);
+    if (appId.IsEmpty()) {
+        WarnUser(L"请输入 AppID。");
+        m_appIdEdit.SetFocus();
+        return false;
+    }
+    // The AppID becomes a file name and part of the archiver's command line: a quote could add
+    // switches, a backslash or colon could send the archive elsewhere.
+    if (!IsFileNameSafe(appId)) {
+        WarnUser(L"AppID 含有不能用于文件名的字符。");
+        m_appIdEdit.SetFocus();
+        return false;
+    }
+    if (!IsExistingDirectory(sourceDir)) {
+        WarnUser(L"请选择有效的游戏包目录。");
+        return false;
+    }
+    outputPath = MakeOutputPath(appId);
+    return true;
+}
+
+void CqubrixDlg::OnPack()
+{
+    if (m_busy)
+        return;
+    CString appId;
+    CString sourceDir;
+    CString outputPath;
+    if (!ValidateInputs(appId, sourceDir, outputPath))
+        return;
+    SaveSettings(appId, sourceDir);
+
+    SetBusy(true);
+    AppendLog(CString(L'-', 40));
+    AppendLog(L"[信息] AppID: " + appId);
+    try {
+        StartPackWorker(GetSafeHwnd(), sourceDir, outputPath);
+    } catch (const std::system_error&) {
+        AppendLog(L"[错误] 无法启动打包线程。");
+        SetBusy(false);
+    }
+}
+
+void CqubrixDlg::SetBusy(bool busy)
+{
+    m_busy.exchange(busy);
+    GetDlgItem(IDC_PACK)->EnableWindow(!busy);
+    GetDlgItem(IDC_BROWSE)->EnableWindow(!busy);
+    m_appIdEdit.EnableWindow(!busy);
+}
+
+LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
+{
+    const std::unique_ptr<CString> line(reinterpret_cast<CString*>(wParam));
+    if (line)
+        AppendLog(*line);
+    return 0;
+}
+
+LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
+{
+    SetBusy(false);
+    const std::unique_ptr<PackResult> result(reinterpret_cast<PackResult*>(wParam));
+    if (!result)
+        return 0;
+    if (result->success) {
+        AppendLog(L"[完成] 正在打开输出目录...");
+        CString parameters;
+        parameters.Format(L"/select,\"%s\"", result->outputPath.GetString());
+        ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters, nullptr, SW_SHOWNORMAL);
+    } else {
+        CString line;
+        line.Format(L"[失败] 打包未成功，7z 退出码: %d", static_cast<int32_t>(lParam));
+        AppendLog(line);
+    }
+    return 0;
+}
+
+void CqubrixDlg::AppendLog(const CString& line)
+{
+    AppendLogLine(m_log, line);
+}

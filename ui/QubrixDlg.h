@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Framework.h"
+
+#include <atomic>
+
+// The main dialog: AppID, game directory, Pack, and the log of the running job.
+class CqubrixDlg : public CDialogEx {
+public:
+    explicit CqubrixDlg(CWnd* parent = nullptr);
+    ~CqubrixDlg() override = default;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnBrowse();
+    void OnPack();
+    LRESULT OnPackLog(WPARAM wParam, LPARAM lParam);
+    LRESULT OnPackDone(WPARAM wParam, LPARAM lParam);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    // Reads and trims both inputs; on success also forms the output path. Warns and returns
+    // false when the AppID is empty or unfit for a file name, or the directory is not one.
+    bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
+    void AppendLog(const CString& line);
+    void SetBusy(bool busy);
+
+    HICON m_hIcon;
+    CString m_path;
+    std::atomic<bool> m_busy{false};
+    CEdit m_appIdEdit;
+    CEdit m_pathEdit;
+    CRichEditCtrl m_log;
+};
