@@ -4,7 +4,20 @@
 
 #include <stdexcept>
 
+void PrintTo(const CString& text, std::ostream* out)
+{
+    *out << '"' << testing_support::Utf8(text) << '"';
+}
+
 namespace testing_support {
+
+std::string Ansi(const CString& text)
+{
+    const int length = WideCharToMultiByte(CP_ACP, 0, text, text.GetLength(), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, text.GetLength(), result.data(), length, nullptr, nullptr);
+    return result;
+}
 
 std::string Utf8(const CString& text)
 {

@@ -8,10 +8,17 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
+// Lets GoogleTest print strings in its failure messages.
+void PrintTo(const CString& text, std::ostream* out);
+
 namespace testing_support {
 
 // Text as UTF-8, for readable assertion messages.
 std::string Utf8(const CString& text);
+// Text in the ANSI code page, as the profile functions read a file without a byte-order mark.
+std::string Ansi(const CString& text);
 
 // A directory below the tool directory that is removed with everything in it at the end of the scope.
 class TempDir {

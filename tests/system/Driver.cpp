@@ -1,0 +1,282 @@
+#include "Driver.h"
+
+#include "resource.h"
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace driver {
+
+namespace {
+
+const wchar_t kDialogCaption[] = L"Qubrix 游戏打包工具";
+
+std::string Utf8(const CString& text)
+{
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+// Texts of other processes' windows come through WM_GETTEXT, which the system copies across.
+CString TextOf(HWND hwnd)
+{
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+        return CString();
+    CString text;
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.GetBuffer(static_cast<int>(length) + 1)),
+                        SMTO_ABORTIFHUNG, 5000, &copied);
+    text.ReleaseBuffer(static_cast<int>(copied));
+    return text;
+}
+
+} // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, Timeout timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+Process Process::Start(const CString& executable, const CString& arguments)
+{
+    CString commandLine = L"\"" + executable + L"\"";
+    if (!arguments.IsEmpty())
+        commandLine += L" " + arguments;
+    std::wstring writable(commandLine.GetString());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        throw std::runtime_error("cannot start " + Utf8(commandLine));
+    CloseHandle(info.hThread);
+    Process process;
+    process.m_process.Reset(info.hProcess);
+    process.m_id = info.dwProcessId;
+    return process;
+}
+
+Process::~Process()
+{
+    if (m_process && !HasExited())
+        Kill();
+}
+
+bool Process::HasExited(Timeout timeout) const
+{
+    return WaitForSingleObject(m_process.Get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
+DWORD Process::ExitCode() const
+{
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(m_process.Get(), &code);
+    return code;
+}
+
+void Process::Kill()
+{
+    TerminateProcess(m_process.Get(), 1);
+    WaitForSingleObject(m_process.Get(), 5000);
+}
+
+namespace {
+
+struct WindowSearch {
+    DWORD processId;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindowOfProcess(HWND hwnd, LPARAM param)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == search->processId)
+        search->found.push_back(hwnd);
+    return TRUE;
+}
+
+} // namespace
+
+std::vector<HWND> TopLevelWindows(DWORD processId)
+{
+    WindowSearch search{processId, {}};
+    EnumWindows(&CollectWindowOfProcess, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+CString WindowText(HWND hwnd)
+{
+    return TextOf(hwnd);
+}
+
+CString ClassName(HWND hwnd)
+{
+    wchar_t name[256] = {};
+    GetClassNameW(hwnd, name, 256);
+    return name;
+}
+
+ToolWindow::ToolWindow(const Process& process, Timeout timeout) : m_processId(process.Id())
+{
+    const bool found = WaitUntil(
+        [&] {
+            for (HWND hwnd : TopLevelWindows(m_processId)) {
+                if (ClassName(hwnd) == L"#32770" && WindowText(hwnd) == kDialogCaption && GetDlgItem(hwnd, IDC_PACK) &&
+                    GetDlgItem(hwnd, IDC_LOG) && IsWindowVisible(hwnd)) {
+                    m_dialog = hwnd;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    if (!found)
+        throw std::runtime_error("the qubrix dialog did not appear");
+    m_threadId = GetWindowThreadProcessId(m_dialog, nullptr);
+}
+
+HWND ToolWindow::Item(int id) const
+{
+    return GetDlgItem(m_dialog, id);
+}
+
+CString ToolWindow::Text(int id) const
+{
+    return TextOf(Item(id));
+}
+
+void ToolWindow::SetText(int id, const CString& text) const
+{
+    SendMessageTimeoutW(Item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.GetString()), SMTO_ABORTIFHUNG, 5000, nullptr);
+}
+
+bool ToolWindow::IsEnabled(int id) const
+{
+    return IsWindowEnabled(Item(id));
+}
+
+HWND ToolWindow::Focus() const
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    GetGUIThreadInfo(m_threadId, &info);
+    return info.hwndFocus;
+}
+
+void ToolWindow::Click(int id) const
+{
+    PostMessageW(m_dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id)));
+}
+
+void ToolWindow::PressKey(int id, UINT virtualKey) const
+{
+    const UINT scanCode = MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
+    PostMessageW(Item(id), WM_KEYDOWN, virtualKey, 1 | (scanCode << 16));
+    PostMessageW(Item(id), WM_KEYUP, virtualKey, 1 | (scanCode << 16) | 0xC0000000u);
+}
+
+void ToolWindow::SysCommand(WPARAM command) const
+{
+    PostMessageW(m_dialog, WM_SYSCOMMAND, command, 0);
+}
+
+CString ToolWindow::LogText() const
+{
+    return Text(IDC_LOG);
+}
+
+std::vector<CString> ToolWindow::LogLines() const
+{
+    CString text = LogText();
+    text.Replace(L"\r\n", L"\n");
+    text.Replace(L'\r', L'\n');
+    std::vector<CString> lines;
+    int start = 0;
+    for (int lineFeed = text.Find(L'\n'); lineFeed >= 0; lineFeed = text.Find(L'\n', start)) {
+        lines.push_back(text.Mid(start, lineFeed - start));
+        start = lineFeed + 1;
+    }
+    if (start < text.GetLength())
+        lines.push_back(text.Mid(start));
+    return lines;
+}
+
+bool ToolWindow::WaitForLogLine(const std::function<bool(const CString&)>& predicate, Timeout timeout) const
+{
+    return WaitUntil(
+        [&] {
+            for (const CString& line : LogLines()) {
+                if (predicate(line))
+                    return true;
+            }
+            return false;
+        },
+        timeout);
+}
+
+bool ToolWindow::WaitForLogLine(const CString& line, Timeout timeout) const
+{
+    return WaitForLogLine([&](const CString& candidate) { return candidate == line; }, timeout);
+}
+
+std::vector<MessageBoxInfo> ToolWindow::OpenBoxes() const
+{
+    std::vector<MessageBoxInfo> boxes;
+    for (HWND hwnd : TopLevelWindows(m_processId)) {
+        if (hwnd == m_dialog || !IsWindowVisible(hwnd) || ClassName(hwnd) != L"#32770")
+            continue;
+        MessageBoxInfo box;
+        box.hwnd = hwnd;
+        box.caption = WindowText(hwnd);
+        box.owner = GetWindow(hwnd, GW_OWNER);
+        // A message box's text is its static control with identifier 0xFFFF.
+        if (HWND text = GetDlgItem(hwnd, 0xFFFF))
+            box.text = WindowText(text);
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+MessageBoxInfo ToolWindow::WaitForBox(Timeout timeout) const
+{
+    MessageBoxInfo found;
+    WaitUntil(
+        [&] {
+            const std::vector<MessageBoxInfo> boxes = OpenBoxes();
+            if (boxes.empty() || !GetDlgItem(boxes.front().hwnd, IDOK))
+                return false;
+            found = boxes.front();
+            return true;
+        },
+        timeout);
+    return found;
+}
+
+void AnswerBox(const MessageBoxInfo& box, int buttonId)
+{
+    PostMessageW(box.hwnd, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box.hwnd, buttonId)));
+}
+
+HWND FindExplorerWindow(const CString& folderName)
+{
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, L"ExplorerWClass", nullptr))) {
+        if (IsWindowVisible(window) && WindowText(window) == folderName)
+            return window;
+    }
+    return nullptr;
+}
+
+} // namespace driver

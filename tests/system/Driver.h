@@ -1,0 +1,102 @@
+#pragma once
+// Drives a running qubrix.exe from outside, as an operator would: finds its windows, types into
+// its edits, clicks, presses keys, reads the log pane and answers message boxes.
+
+#include "CString.h"
+#include "UniqueHandle.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace driver {
+
+using namespace std::chrono_literals;
+using Timeout = std::chrono::milliseconds;
+constexpr Timeout kPatience = 20s;
+
+// Polls the condition until it holds or the time is up; returns whether it held.
+bool WaitUntil(const std::function<bool()>& condition, Timeout timeout = kPatience);
+
+// A started program; the destructor ends it if it still runs.
+class Process {
+public:
+    static Process Start(const CString& executable, const CString& arguments = CString());
+    Process(Process&&) = default;
+    Process& operator=(Process&&) = default;
+    ~Process();
+
+    DWORD Id() const { return m_id; }
+    HANDLE Handle() const { return m_process.Get(); }
+    bool HasExited(Timeout timeout = 0ms) const;
+    DWORD ExitCode() const;
+    void Kill();
+
+private:
+    Process() = default;
+    UniqueHandle m_process;
+    DWORD m_id = 0;
+};
+
+struct MessageBoxInfo {
+    HWND hwnd = nullptr;
+    CString caption;
+    CString text;
+    HWND owner = nullptr;
+    explicit operator bool() const { return hwnd != nullptr; }
+};
+
+// The main dialog of one qubrix process.
+class ToolWindow {
+public:
+    // Waits for the dialog of that process, with all of its controls.
+    explicit ToolWindow(const Process& process, Timeout timeout = kPatience);
+
+    HWND Handle() const { return m_dialog; }
+    HWND Item(int id) const;
+
+    CString Text(int id) const;
+    void SetText(int id, const CString& text) const;
+    bool IsEnabled(int id) const;
+    // The control that has the keyboard focus in the dialog's thread.
+    HWND Focus() const;
+
+    // A click on the button, as the button reports it to the dialog (also when it is disabled).
+    void Click(int id) const;
+    // A key pressed and released while the focus is on the given control.
+    void PressKey(int id, UINT virtualKey) const;
+    void SysCommand(WPARAM command) const;
+
+    // The log pane's whole text and its lines (line breaks removed).
+    CString LogText() const;
+    std::vector<CString> LogLines() const;
+    // Waits until some log line satisfies the predicate; returns whether one did.
+    bool WaitForLogLine(const std::function<bool(const CString&)>& predicate, Timeout timeout = kPatience) const;
+    bool WaitForLogLine(const CString& line, Timeout timeout = kPatience) const;
+
+    // Waits for a dialog box of the same process other than the main dialog (a message box,
+    // the About box, the folder picker).
+    MessageBoxInfo WaitForBox(Timeout timeout = kPatience) const;
+    // All such boxes that are open right now.
+    std::vector<MessageBoxInfo> OpenBoxes() const;
+
+private:
+    DWORD m_processId;
+    DWORD m_threadId = 0;
+    HWND m_dialog = nullptr;
+};
+
+// Presses the box's button with that identifier, as a click would.
+void AnswerBox(const MessageBoxInfo& box, int buttonId = IDOK);
+
+// An Explorer window, of any process, showing the folder with that name; nullptr if none.
+HWND FindExplorerWindow(const CString& folderName);
+
+// Top-level windows of a process, visible or not.
+std::vector<HWND> TopLevelWindows(DWORD processId);
+CString WindowText(HWND hwnd);
+CString ClassName(HWND hwnd);
+
+} // namespace driver

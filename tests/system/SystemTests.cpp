@@ -1,0 +1,350 @@
+// Drives the real qubrix.exe under Wine as an operator would, with the fake archiver and with 7-Zip.
+#include "Driver.h"
+#include "TestSupport.h"
+#include "resource.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+using namespace driver;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kSeparator[] = "----------------------------------------";
+const Lines kStartLines = {"Qubrix 游戏打包工具已就绪。", "说明：选择游戏 exe 所在目录，输入 AppID 后点击打包。",
+                           "输出文件为 qubrix.exe 同目录下的 {AppID}_001.7z。"};
+
+Lines Utf8Lines(const std::vector<CString>& lines)
+{
+    Lines result;
+    for (const CString& line : lines)
+        result.push_back(Utf8(line));
+    return result;
+}
+
+Lines Concat(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A tool directory of its own with a copy of qubrix.exe, and a small game beside it.
+class ToolTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CopyFileW(StagedFile(L"qubrix.exe"), Tool(L"qubrix.exe"), FALSE));
+        MakeDirectories(m_game / L"bin");
+        WriteBytes(m_game / L"bin\\Game.exe", "MZ game");
+        WriteBytes(m_game / L"数据.pak", std::string(5000, 'd'));
+        m_gameBefore = SnapshotTree(m_game.Path());
+    }
+    void TearDown() override
+    {
+        if (m_process && !m_process->HasExited())
+            m_process->Kill();
+        if (HWND explorer = FindExplorerWindow(FolderName()))
+            PostMessageW(explorer, WM_CLOSE, 0, 0);
+        EXPECT_EQ(SnapshotTree(m_game.Path()), m_gameBefore) << "the game directory was changed";
+    }
+
+    CString Tool(const wchar_t* name) const { return m_toolDir / name; }
+    // The tool directory's own name, which Explorer shows as its window title.
+    CString FolderName() const
+    {
+        const CString& path = m_toolDir.Path();
+        int start = path.GetLength();
+        while (start > 0 && path[start - 1] != L'\\')
+            --start;
+        return path.Mid(start);
+    }
+    CString OutputPath(const wchar_t* appId) const { return m_toolDir.Path() + L"\\" + appId + L"_001.7z"; }
+
+    ToolWindow Launch(const CString& arguments = CString())
+    {
+        m_process = std::make_unique<Process>(Process::Start(Tool(L"qubrix.exe"), arguments));
+        return ToolWindow(*m_process);
+    }
+
+    CString StoredSetting(const wchar_t* key) const
+    {
+        wchar_t value[1040] = {};
+        GetPrivateProfileStringW(L"main", key, L"<none>", value, 1040, Tool(L"qubrix.ini"));
+        return value;
+    }
+
+    // Types the inputs and presses Pack.
+    void Pack(const ToolWindow& window, const CString& appId) const
+    {
+        window.SetText(IDC_APPID, appId);
+        window.SetText(IDC_PATH, m_game.Path());
+        window.Click(IDC_PACK);
+    }
+
+    bool WaitForIdle(const ToolWindow& window) const
+    {
+        return WaitUntil([&] { return window.IsEnabled(IDC_PACK); });
+    }
+
+    // The lines the tool writes for one job, from the separator on.
+    Lines JobLines(const ToolWindow& window) const
+    {
+        const Lines all = Utf8Lines(window.LogLines());
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == kSeparator)
+                return Lines(all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+        }
+        return {};
+    }
+
+    Lines StartOfJob(const std::string& appId, const CString& archiver) const
+    {
+        const CString output = OutputPath(Utf8ToWide(appId).c_str());
+        return {kSeparator,
+                "[信息] AppID: " + appId,
+                "[信息] 开始打包...",
+                "[命令] " + Utf8(L"\"" + archiver + L"\" a -t7z -mx=9 -m0=LZMA2 -md=64m -mfb=64 -ms=16g -mmt=on -bb1 -bsp1 \"" + output + L"\" *"),
+                "[源目录] " + Utf8(m_game.Path()),
+                "[输出] " + Utf8(output)};
+    }
+
+    static std::wstring Utf8ToWide(const std::string& text)
+    {
+        std::wstring wide(text.size(), L'\0');
+        wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                            wide.data(), static_cast<int>(wide.size()))));
+        return wide;
+    }
+
+    TempDir m_toolDir{L"tool"};
+    TempDir m_game{L"game 游戏"};
+    TreeSnapshot m_gameBefore;
+    std::unique_ptr<Process> m_process;
+};
+
+} // namespace
+
+TEST_F(ToolTest, StartsWithItsThreeLinesAndEmptyInputs)
+{
+    const ToolWindow window = Launch(L"/unused --arguments \"are ignored\"");
+    EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines);
+    EXPECT_EQ(window.Text(IDC_APPID), CString());
+    EXPECT_EQ(window.Text(IDC_PATH), CString());
+    EXPECT_EQ(window.Focus(), window.Item(IDC_APPID));
+    EXPECT_FALSE(Exists(Tool(L"qubrix.ini"))) << "reading creates no settings file";
+}
+
+TEST_F(ToolTest, RestoresStoredInputsButNotAPathThatIsNoDirectory)
+{
+    // A hand-written file in the ANSI code page; quotes keep the blanks around a value.
+    WriteBytes(Tool(L"qubrix.ini"), "[main]\r\nappid=\" 42 \"\r\npath=" + Ansi(m_game.Path()) + "\r\n");
+    {
+        const ToolWindow window = Launch();
+        EXPECT_EQ(Utf8(window.Text(IDC_APPID)), " 42 ");
+        EXPECT_EQ(window.Text(IDC_PATH), m_game.Path());
+        m_process->Kill();
+    }
+    WriteBytes(Tool(L"qubrix.ini"), "[main]\r\nappid=7\r\npath=" + Ansi(m_game / L"数据.pak") + "\r\n");
+    const ToolWindow window = Launch();
+    EXPECT_EQ(window.Text(IDC_APPID), CString(L"7"));
+    EXPECT_EQ(window.Text(IDC_PATH), CString()) << "a stored file is not a game directory";
+}
+
+TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
+{
+    struct Case {
+        const wchar_t* appId;
+        bool validPath;
+        const char* warning;
+        bool focusOnAppId;
+    };
+    const Case cases[] = {
+        {L"", true, "请输入 AppID。", true},
+        {L" \t\x3000 ", true, "请输入 AppID。", true},
+        {L"480\" -sdel \"x", true, "AppID 含有不能用于文件名的字符。", true},
+        {L"..\\..\\x", true, "AppID 含有不能用于文件名的字符。", true},
+        {L"480", false, "请选择有效的游戏包目录。", false},
+    };
+    InstallFakeArchiver(m_toolDir.Path(), "archive\n");
+    const ToolWindow window = Launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.appId));
+        window.SetText(IDC_APPID, c.appId);
+        window.SetText(IDC_PATH, c.validPath ? m_game.Path() : m_game / L"gone");
+        window.Click(IDC_PACK);
+        const MessageBoxInfo box = window.WaitForBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(Utf8(box.caption), "qubrix");
+        EXPECT_EQ(Utf8(box.text), c.warning);
+        EXPECT_EQ(box.owner, window.Handle());
+        AnswerBox(box);
+        ASSERT_TRUE(WaitUntil([&] { return window.OpenBoxes().empty(); }));
+        if (c.focusOnAppId) {
+            EXPECT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(IDC_APPID); }));
+        }
+        EXPECT_TRUE(window.IsEnabled(IDC_PACK));
+    }
+    EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines);
+    EXPECT_FALSE(Exists(Tool(L"qubrix.ini"))) << "nothing is saved";
+    EXPECT_FALSE(Exists(OutputPath(L"480")));
+}
+
+TEST_F(ToolTest, MissingArchiverFailsWithExitCodeMinusOne)
+{
+    const ToolWindow window = Launch();
+    Pack(window, L"  480 ");
+    ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: -1"));
+    EXPECT_EQ(JobLines(window), (Lines{kSeparator, "[信息] AppID: 480",
+                                       "[错误] 未找到 7z.exe，请将 7z.exe 放在 qubrix.exe 同目录或 tools 子目录。",
+                                       "[失败] 打包未成功，7z 退出码: -1"}));
+    EXPECT_TRUE(WaitForIdle(window));
+    EXPECT_EQ(StoredSetting(L"appid"), CString(L"480"));
+    EXPECT_EQ(StoredSetting(L"path"), m_game.Path());
+}
+
+TEST_F(ToolTest, FailedArchiverReportsItsExitCode)
+{
+    struct Case {
+        const char* script;
+        Lines closing;
+    };
+    const Case cases[] = {
+        {"archive\nexit 1\n", {"[错误] 7z 退出码: 1", "[失败] 打包未成功，7z 退出码: 1"}},
+        {"exit 0xC0000005\n", {"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}},
+        {"exit 0\n", {"[错误] 打包完成但未找到输出文件。", "[失败] 打包未成功，7z 退出码: 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        InstallFakeArchiver(m_toolDir.Path(), c.script);
+        const ToolWindow window = Launch();
+        Pack(window, L"480");
+        ASSERT_TRUE(window.WaitForLogLine(Utf8ToWide(c.closing.back()).c_str()));
+        EXPECT_EQ(JobLines(window), Concat(StartOfJob("480", Tool(L"7z.exe")), c.closing));
+        EXPECT_TRUE(WaitForIdle(window));
+        m_process->Kill();
+        DeleteFileW(OutputPath(L"480"));
+    }
+}
+
+TEST_F(ToolTest, BusyDialogRefusesASecondPack)
+{
+    const CString release = Tool(L"release");
+    InstallFakeArchiver(m_toolDir.Path(), "out working\\n\nwaitfile " + Utf8(release) + "\narchive\n");
+    const ToolWindow window = Launch();
+    Pack(window, L"480");
+    ASSERT_TRUE(window.WaitForLogLine(L"working"));
+    EXPECT_FALSE(window.IsEnabled(IDC_PACK));
+    EXPECT_FALSE(window.IsEnabled(IDC_BROWSE));
+    EXPECT_FALSE(window.IsEnabled(IDC_APPID));
+    EXPECT_TRUE(window.IsEnabled(IDC_PATH));
+
+    window.Click(IDC_PACK);
+    window.PressKey(IDC_PATH, VK_RETURN);
+    window.Click(IDC_BROWSE);
+    Sleep(300);
+    EXPECT_TRUE(window.OpenBoxes().empty()) << "Browse does nothing while busy";
+
+    WriteBytes(release, "go");
+    ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
+    EXPECT_TRUE(WaitForIdle(window));
+    EXPECT_TRUE(window.IsEnabled(IDC_BROWSE));
+    EXPECT_TRUE(window.IsEnabled(IDC_APPID));
+    const Lines lines = JobLines(window);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kSeparator)), 1) << "one job only";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("[成功] 打包完成。")), 1);
+}
+
+TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
+{
+    InstallFakeArchiver(m_toolDir.Path(), "out 7-Zip (fake)\\r\\n\nsleep 50\nout + bin\\\\Game.exe\\r\\n\narchive\n");
+    WriteBytes(OutputPath(L"480"), "stale archive");
+    const ToolWindow window = Launch();
+    Pack(window, L"480");
+    ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
+    Lines expected = StartOfJob("480", Tool(L"7z.exe"));
+    expected.insert(expected.begin() + 2, "[信息] 输出文件已存在，正在删除: " + Utf8(OutputPath(L"480")));
+    EXPECT_EQ(JobLines(window),
+              Concat(expected, {"7-Zip (fake)", "+ bin\\Game.exe", "[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
+    EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake");
+    EXPECT_TRUE(WaitForIdle(window));
+    EXPECT_TRUE(WaitUntil([&] { return FindExplorerWindow(FolderName()) != nullptr; })) << "Explorer shows the archive";
+}
+
+TEST_F(ToolTest, SuccessfulPackWithRealSevenZipExtractsToIdenticalBytes)
+{
+    MakeDirectories(Tool(L"tools"));
+    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), Tool(L"tools\\7z.exe"), FALSE));
+    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), Tool(L"tools\\7z.dll"), FALSE));
+    const ToolWindow window = Launch();
+    Pack(window, L"My Game");
+    ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录...", 60s)) << Utf8(window.LogText());
+    const Lines lines = JobLines(window);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Everything is Ok"), lines.end()) << "7-Zip's own lines are shown";
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 6), StartOfJob("My Game", Tool(L"tools\\7z.exe")));
+
+    TempDir extracted(L"extracted");
+    EXPECT_EQ(RunAndWait(L"\"" + Tool(L"tools\\7z.exe") + L"\" x -y \"-o" + extracted.Path() + L"\" \"" +
+                         OutputPath(L"My Game") + L"\""),
+              0u);
+    EXPECT_EQ(SnapshotTree(extracted.Path()), m_gameBefore);
+}
+
+TEST_F(ToolTest, BrowseTakesTheChosenFolderAndSavesItWithTheAppId)
+{
+    const ToolWindow window = Launch();
+    window.Click(IDC_BROWSE);
+    MessageBoxInfo picker = window.WaitForBox();
+    ASSERT_TRUE(picker);
+    AnswerBox(picker, IDCANCEL);
+    ASSERT_TRUE(WaitUntil([&] { return window.OpenBoxes().empty(); }));
+    EXPECT_EQ(window.Text(IDC_PATH), CString()) << "a cancelled picker changes nothing";
+    EXPECT_FALSE(Exists(Tool(L"qubrix.ini")));
+
+    window.Click(IDC_BROWSE);
+    picker = window.WaitForBox();
+    ASSERT_TRUE(picker);
+    // The picker's file name box takes a typed path, as an operator may paste one.
+    SendMessageW(GetDlgItem(picker.hwnd, 1152), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(m_game.Path().GetString()));
+    AnswerBox(picker, IDOK);
+    ASSERT_TRUE(WaitUntil([&] { return window.Text(IDC_PATH) == m_game.Path(); }));
+    EXPECT_EQ(StoredSetting(L"appid"), CString()) << "saved with the empty AppID";
+    EXPECT_EQ(StoredSetting(L"path"), m_game.Path());
+}
+
+TEST_F(ToolTest, AboutBoxOpensFromTheSystemCommandAndClosesWithEnter)
+{
+    const ToolWindow window = Launch();
+    window.SysCommand(0x0013);
+    const MessageBoxInfo about = window.WaitForBox();
+    ASSERT_TRUE(about);
+    EXPECT_EQ(Utf8(about.caption), "关于 qubrix");
+    EXPECT_EQ(about.owner, window.Handle());
+    EXPECT_FALSE(IsWindowEnabled(window.Handle())) << "the main dialog waits for the About box";
+    PostMessageW(GetDlgItem(about.hwnd, IDOK), WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    PostMessageW(GetDlgItem(about.hwnd, IDOK), WM_KEYUP, VK_RETURN, 0xC01C0001);
+    EXPECT_TRUE(WaitUntil([&] { return window.OpenBoxes().empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(window.Handle()) != FALSE; }));
+}
+
+TEST_F(ToolTest, EscapeAndTheCloseCommandEndTheProcess)
+{
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Esc" : "Close from the system menu or the close box");
+        const ToolWindow window = Launch();
+        if (escape)
+            window.PressKey(IDC_APPID, VK_ESCAPE);
+        else
+            window.SysCommand(SC_CLOSE);
+        ASSERT_TRUE(m_process->HasExited(10s));
+        EXPECT_EQ(m_process->ExitCode(), 0u);
+    }
+}
