@@ -17,12 +17,7 @@ INT_PTR CDialog::DoModal()
 
 HWND CDialog::OwnerWindow() const
 {
-    if (m_parent)
-        return m_parent->GetSafeHwnd();
-    const CWinApp* app = AfxGetApp();
-    if (!app || !app->m_pMainWnd || app->m_pMainWnd == this || !IsWindow(app->m_pMainWnd->GetSafeHwnd()))
-        return nullptr;
-    return GetLastActivePopup(app->m_pMainWnd->GetSafeHwnd());
+    return m_parent ? m_parent->GetSafeHwnd() : AfxGetDefaultOwner(this);
 }
 
 void CDialog::EndDialog(int result)

@@ -90,13 +90,18 @@ HINSTANCE AfxGetResourceHandle()
     return g_app && g_app->m_hInstance ? g_app->m_hInstance : GetModuleHandleW(nullptr);
 }
 
+HWND AfxGetDefaultOwner(const CWnd* except)
+{
+    const CWinApp* app = AfxGetApp();
+    if (!app || !app->m_pMainWnd || app->m_pMainWnd == except || !IsWindow(app->m_pMainWnd->GetSafeHwnd()))
+        return nullptr;
+    return GetLastActivePopup(app->m_pMainWnd->GetSafeHwnd());
+}
+
 int AfxMessageBox(const wchar_t* text, UINT type, UINT /*helpId: the tool has no help file*/)
 {
-    HWND owner = nullptr;
-    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd && IsWindow(app->m_pMainWnd->GetSafeHwnd()))
-        owner = GetLastActivePopup(app->m_pMainWnd->GetSafeHwnd());
     const CWinApp* app = AfxGetApp();
-    return MessageBoxW(owner, text, app ? app->m_pszAppName : nullptr, type);
+    return MessageBoxW(AfxGetDefaultOwner(nullptr), text, app ? app->m_pszAppName : nullptr, type);
 }
 
 BOOL AfxInitRichEdit2()

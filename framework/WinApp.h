@@ -46,6 +46,9 @@ private:
 CWinApp* AfxGetApp();
 HINSTANCE AfxGetResourceHandle();
 
+// The window that a new box without a parent belongs to: the main window's active popup, unless
+// the main window is the box itself.
+HWND AfxGetDefaultOwner(const CWnd* except);
 // A message box over the application's active window, captioned with the application's name.
 int AfxMessageBox(const wchar_t* text, UINT type = MB_OK, UINT helpId = 0);
 
