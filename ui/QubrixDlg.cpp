@@ -1,6 +1,7 @@
 #include "QubrixDlg.h"
 
 #include "AboutDlg.h"
+#include "ArchiverProgress.h"
 #include "Locations.h"
 #include "LogPane.h"
 #include "PackWorker.h"
@@ -170,6 +171,7 @@ void CqubrixDlg::OnPack()
     SaveSettings(appId, sourceDir);
 
     SetBusy(true);
+    m_taskbarProgress.BeginJob(GetSafeHwnd());
     AppendLog(CString(L'-', 40));
     AppendLog(L"[信息] AppID: " + appId);
     try {
@@ -177,6 +179,7 @@ void CqubrixDlg::OnPack()
     } catch (const std::system_error&) {
         AppendLog(L"[错误] 无法启动打包线程。");
         SetBusy(false);
+        m_taskbarProgress.EndJob(true);
     }
 }
 
@@ -191,8 +194,11 @@ void CqubrixDlg::SetBusy(bool busy)
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
     const std::unique_ptr<CString> line(reinterpret_cast<CString*>(wParam));
-    if (line)
-        AppendLog(*line);
+    if (!line)
+        return 0;
+    AppendLog(*line);
+    if (const std::optional<int> percent = ParseProgressPercent(*line))
+        m_taskbarProgress.ShowPercent(*percent);
     return 0;
 }
 
@@ -200,6 +206,7 @@ LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
 {
     SetBusy(false);
     const std::unique_ptr<PackResult> result(reinterpret_cast<PackResult*>(wParam));
+    m_taskbarProgress.EndJob(result && !result->success);
     if (!result)
         return 0;
     if (result->success) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework.h"
+#include "TaskbarProgress.h"
 
 #include <atomic>
 
@@ -36,4 +37,5 @@ private:
     CEdit m_appIdEdit;
     CEdit m_pathEdit;
     CRichEditCtrl m_log;
+    CTaskbarProgress m_taskbarProgress;
 };
