@@ -128,7 +128,9 @@ CString ClassName(HWND hwnd)
     return name;
 }
 
-ToolWindow::ToolWindow(const Process& process, Timeout timeout) : m_processId(process.Id())
+ToolWindow::ToolWindow(const Process& process, Timeout timeout) : ToolWindow(process.Id(), timeout) {}
+
+ToolWindow::ToolWindow(DWORD processId, Timeout timeout) : m_processId(processId)
 {
     const bool found = WaitUntil(
         [&] {

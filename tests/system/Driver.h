@@ -53,6 +53,7 @@ class ToolWindow {
 public:
     // Waits for the dialog of that process, with all of its controls.
     explicit ToolWindow(const Process& process, Timeout timeout = kPatience);
+    explicit ToolWindow(DWORD processId, Timeout timeout = kPatience);
 
     HWND Handle() const { return m_dialog; }
     HWND Item(int id) const;
