@@ -281,4 +281,11 @@ HWND FindExplorerWindow(const CString& folderName)
     return nullptr;
 }
 
+void CloseExplorerWindow(const CString& folderPath)
+{
+    const int backslash = folderPath.GetLength() - static_cast<int>(wcslen(wcsrchr(folderPath, L'\\')));
+    if (HWND explorer = FindExplorerWindow(folderPath.Mid(backslash + 1)))
+        PostMessageW(explorer, WM_CLOSE, 0, 0);
+}
+
 } // namespace driver

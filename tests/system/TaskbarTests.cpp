@@ -69,11 +69,8 @@ protected:
     {
         if (m_process)
             m_process->Kill();
-        if (HWND explorer = FindExplorerWindow(FolderName(m_toolDir.Path())))
-            PostMessageW(explorer, WM_CLOSE, 0, 0);
+        CloseExplorerWindow(m_toolDir.Path());
     }
-
-    static CString FolderName(const CString& path) { return path.Mid(path.GetLength() - static_cast<int>(wcslen(wcsrchr(path, L'\\'))) + 1); }
 
     ToolWindow Launch()
     {
