@@ -3,6 +3,7 @@
 // base class's table. A table entry holds a thunk that casts the target and calls the member.
 
 #include <windows.h>
+#include <shellapi.h>
 
 class CCmdTarget;
 
@@ -70,6 +71,12 @@ public:                                              \
 #define ON_WM_QUERYDRAGICON()                                                   \
     {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget* target, WPARAM, LPARAM) -> LRESULT { \
          return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(target)->OnQueryDragIcon()); \
+     }},
+
+#define ON_WM_DROPFILES()                                                         \
+    {WM_DROPFILES, 0, 0, [](CCmdTarget* target, WPARAM wParam, LPARAM) -> LRESULT { \
+         static_cast<ThisClass*>(target)->OnDropFiles(reinterpret_cast<HDROP>(wParam)); \
+         return 0;                                                                  \
      }},
 
 #define ON_COMMAND(id, memberFn)                                               \

@@ -107,6 +107,17 @@ HICON CWnd::SetIcon(HICON icon, BOOL bigIcon)
         SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }
 
+void CWnd::DragAcceptFiles(BOOL accept)
+{
+    ::DragAcceptFiles(m_hWnd, accept);
+}
+
+BOOL CWnd::FlashWindowEx(DWORD flags, UINT count, DWORD timeout)
+{
+    FLASHWINFO info = {sizeof(info), m_hWnd, flags, count, timeout};
+    return ::FlashWindowEx(&info);
+}
+
 CWnd* CWnd::GetDlgItem(int id) const
 {
     const HWND child = ::GetDlgItem(m_hWnd, id);

@@ -43,6 +43,9 @@ public:
     BOOL IsIconic() const;
     void GetClientRect(LPRECT rect) const;
     HICON SetIcon(HICON icon, BOOL bigIcon);
+    // Lets files dropped from the shell reach the window as WM_DROPFILES.
+    void DragAcceptFiles(BOOL accept = TRUE);
+    BOOL FlashWindowEx(DWORD flags, UINT count, DWORD timeout);
     // A wrapper of the child window with this identifier, owned by this object; nullptr if none.
     CWnd* GetDlgItem(int id) const;
     // This window's own copy of the system menu, or nullptr when it has none.

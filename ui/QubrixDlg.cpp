@@ -1,6 +1,7 @@
 #include "QubrixDlg.h"
 
 #include "AboutDlg.h"
+#include "ArchiverProgress.h"
 #include "Locations.h"
 #include "LogPane.h"
 #include "PackWorker.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 
 namespace {
 
@@ -33,6 +35,17 @@ bool IsExistingDirectory(const CString& path)
 void WarnUser(const wchar_t* text)
 {
     AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
+CString FirstDroppedPath(HDROP drop)
+{
+    if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 0)
+        return CString();
+    const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+    CString path;
+    DragQueryFileW(drop, 0, path.GetBuffer(static_cast<int>(length)), length + 1);
+    path.ReleaseBuffer();
+    return path;
 }
 
 } // namespace
@@ -58,6 +71,7 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_BN_CLICKED(IDC_PACK, &CqubrixDlg::OnPack)
     ON_MESSAGE(WM_PACK_LOG, &CqubrixDlg::OnPackLog)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
+    ON_WM_DROPFILES()
 END_MESSAGE_MAP()
 
 BOOL CqubrixDlg::OnInitDialog()
@@ -74,6 +88,7 @@ BOOL CqubrixDlg::OnInitDialog()
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
     m_log.SetBackgroundColor(FALSE, RGB(250, 250, 250));
+    DragAcceptFiles();
 
     AppendLog(L"Qubrix 游戏打包工具已就绪。");
     AppendLog(L"说明：选择游戏 exe 所在目录，输入 AppID 后点击打包。");
@@ -129,7 +144,24 @@ void CqubrixDlg::OnBrowse()
     CFolderPickerDialog picker(m_path, OFN_READONLY | OFN_ENABLETEMPLATE, this, 0, FALSE);
     if (picker.DoModal() != IDOK)
         return;
-    m_path = picker.GetFolderPath();
+    UseGameDirectory(picker.GetFolderPath());
+}
+
+void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
+{
+    const std::unique_ptr<std::remove_pointer_t<HDROP>, decltype(&DragFinish)> drop(hDropInfo, &DragFinish);
+    if (m_busy)
+        return;
+    const CString dropped = FirstDroppedPath(hDropInfo);
+    if (dropped.IsEmpty() || !PathFileExistsW(dropped))
+        return;
+    // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
+    UseGameDirectory(PathIsDirectoryW(dropped) ? dropped : RemoveFileSpec(dropped));
+}
+
+void CqubrixDlg::UseGameDirectory(const CString& folder)
+{
+    m_path = folder;
     m_pathEdit.SetWindowText(m_path);
     SaveSettings(TrimmedText(m_appIdEdit), m_path);
 }
@@ -170,6 +202,7 @@ void CqubrixDlg::OnPack()
     SaveSettings(appId, sourceDir);
 
     SetBusy(true);
+    m_taskbarProgress.BeginJob(GetSafeHwnd());
     AppendLog(CString(L'-', 40));
     AppendLog(L"[信息] AppID: " + appId);
     try {
@@ -177,6 +210,7 @@ void CqubrixDlg::OnPack()
     } catch (const std::system_error&) {
         AppendLog(L"[错误] 无法启动打包线程。");
         SetBusy(false);
+        m_taskbarProgress.EndJob(true);
     }
 }
 
@@ -191,15 +225,20 @@ void CqubrixDlg::SetBusy(bool busy)
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
     const std::unique_ptr<CString> line(reinterpret_cast<CString*>(wParam));
-    if (line)
-        AppendLog(*line);
+    if (!line)
+        return 0;
+    AppendLog(*line);
+    if (const std::optional<int> percent = ParseProgressPercent(*line))
+        m_taskbarProgress.ShowPercent(*percent);
     return 0;
 }
 
 LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
 {
     SetBusy(false);
+    CallOperatorBack();
     const std::unique_ptr<PackResult> result(reinterpret_cast<PackResult*>(wParam));
+    m_taskbarProgress.EndJob(result && !result->success);
     if (!result)
         return 0;
     if (result->success) {
@@ -213,6 +252,14 @@ LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
         AppendLog(line);
     }
     return 0;
+}
+
+void CqubrixDlg::CallOperatorBack()
+{
+    const HWND foreground = ::GetForegroundWindow();
+    if (foreground && GetAncestor(foreground, GA_ROOTOWNER) == GetSafeHwnd())
+        return;
+    FlashWindowEx(FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0);
 }
 
 void CqubrixDlg::AppendLog(const CString& line)

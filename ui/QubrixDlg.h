@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework.h"
+#include "TaskbarProgress.h"
 
 #include <atomic>
 
@@ -21,6 +22,7 @@ protected:
     void OnPack();
     LRESULT OnPackLog(WPARAM wParam, LPARAM lParam);
     LRESULT OnPackDone(WPARAM wParam, LPARAM lParam);
+    void OnDropFiles(HDROP hDropInfo);
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -29,6 +31,11 @@ private:
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
     void SetBusy(bool busy);
+    // Shows the folder, keeps it in m_path and saves it with the trimmed AppID.
+    void UseGameDirectory(const CString& folder);
+    // Flashes the taskbar button until the operator comes back, unless the dialog or a box of
+    // its own is in front.
+    void CallOperatorBack();
 
     HICON m_hIcon;
     CString m_path;
@@ -36,4 +43,5 @@ private:
     CEdit m_appIdEdit;
     CEdit m_pathEdit;
     CRichEditCtrl m_log;
+    CTaskbarProgress m_taskbarProgress;
 };

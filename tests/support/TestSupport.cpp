@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <random>
 #include <stdexcept>
 
 void PrintTo(const CString& text, std::ostream* out)
@@ -131,6 +132,15 @@ void SnapshotInto(const CString& root, const std::wstring& relative, TreeSnapsho
 }
 
 } // namespace
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
 
 TreeSnapshot SnapshotTree(const CString& root)
 {

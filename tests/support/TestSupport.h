@@ -39,6 +39,8 @@ void RemoveTree(const CString& path);
 void WriteBytes(const CString& path, const std::string& bytes);
 std::string ReadBytes(const CString& path);
 bool Exists(const CString& path);
+// Bytes that do not compress, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
 
 // Relative path (directories end with a backslash) -> file bytes, for comparing whole trees.
 using TreeSnapshot = std::map<std::wstring, std::string>;

@@ -128,7 +128,9 @@ CString ClassName(HWND hwnd)
     return name;
 }
 
-ToolWindow::ToolWindow(const Process& process, Timeout timeout) : m_processId(process.Id())
+ToolWindow::ToolWindow(const Process& process, Timeout timeout) : ToolWindow(process.Id(), timeout) {}
+
+ToolWindow::ToolWindow(DWORD processId, Timeout timeout) : m_processId(processId)
 {
     const bool found = WaitUntil(
         [&] {
@@ -277,6 +279,13 @@ HWND FindExplorerWindow(const CString& folderName)
             return window;
     }
     return nullptr;
+}
+
+void CloseExplorerWindow(const CString& folderPath)
+{
+    const int backslash = folderPath.GetLength() - static_cast<int>(wcslen(wcsrchr(folderPath, L'\\')));
+    if (HWND explorer = FindExplorerWindow(folderPath.Mid(backslash + 1)))
+        PostMessageW(explorer, WM_CLOSE, 0, 0);
 }
 
 } // namespace driver

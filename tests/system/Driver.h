@@ -53,6 +53,7 @@ class ToolWindow {
 public:
     // Waits for the dialog of that process, with all of its controls.
     explicit ToolWindow(const Process& process, Timeout timeout = kPatience);
+    explicit ToolWindow(DWORD processId, Timeout timeout = kPatience);
 
     HWND Handle() const { return m_dialog; }
     HWND Item(int id) const;
@@ -93,6 +94,8 @@ void AnswerBox(const MessageBoxInfo& box, int buttonId = IDOK);
 
 // An Explorer window, of any process, showing the folder with that name; nullptr if none.
 HWND FindExplorerWindow(const CString& folderName);
+// Closes the Explorer window, if any, that shows the folder at that path.
+void CloseExplorerWindow(const CString& folderPath);
 
 // Top-level windows of a process, visible or not.
 std::vector<HWND> TopLevelWindows(DWORD processId);

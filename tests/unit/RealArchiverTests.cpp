@@ -8,23 +8,9 @@
 
 #include <windows.h>
 
-#include <random>
 #include <string>
 
 using namespace testing_support;
-
-namespace {
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
-
-} // namespace
 
 TEST(RealArchiver, PackedGameExtractsToIdenticalBytes)
 {

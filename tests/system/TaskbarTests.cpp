@@ -1,0 +1,180 @@
+// The real qubrix.exe under Wine, with the fake archiver, while the shell's taskbar object is
+// replaced by taskbar_recorder.dll: every call the tool makes on its taskbar button is seen in order.
+#include "Driver.h"
+#include "TestSupport.h"
+#include "resource.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+using namespace driver;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// Wine looks classes up in HKEY_LOCAL_MACHINE\Software\Classes only (a per-user class is not
+// seen), so the test runs in a Wine prefix of its own and puts the shell's entry back afterwards.
+class TaskbarClassReplacement {
+public:
+    explicit TaskbarClassReplacement(const CString& server)
+    {
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kServerKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &m_key, nullptr);
+        wchar_t previous[MAX_PATH] = {};
+        DWORD size = sizeof(previous);
+        if (RegQueryValueExW(m_key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(previous), &size) == ERROR_SUCCESS)
+            m_previous = previous;
+        SetServer(server);
+    }
+    ~TaskbarClassReplacement()
+    {
+        SetServer(m_previous);
+        RegCloseKey(m_key);
+    }
+    TaskbarClassReplacement(const TaskbarClassReplacement&) = delete;
+    TaskbarClassReplacement& operator=(const TaskbarClassReplacement&) = delete;
+
+private:
+    static constexpr const wchar_t* kServerKey =
+        L"Software\\Classes\\CLSID\\{56FDF344-FD6D-11D0-958A-006097C9A090}\\InprocServer32";
+
+    void SetServer(const CString& path) const
+    {
+        RegSetValueExW(m_key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.GetString()),
+                       static_cast<DWORD>((path.GetLength() + 1) * sizeof(wchar_t)));
+        RegSetValueExW(m_key, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"Apartment"),
+                       sizeof(L"Apartment"));
+    }
+
+    HKEY m_key = nullptr;
+    CString m_previous;
+};
+
+class TaskbarTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeleteFileW(m_callsFile);
+        ASSERT_TRUE(CopyFileW(StagedFile(L"qubrix.exe"), m_toolDir / L"qubrix.exe", FALSE));
+        WriteBytes(m_game / L"Game.exe", "MZ game");
+    }
+    void TearDown() override
+    {
+        if (m_process)
+            m_process->Kill();
+        CloseExplorerWindow(m_toolDir.Path());
+    }
+
+    ToolWindow Launch()
+    {
+        m_process = std::make_unique<Process>(Process::Start(m_toolDir / L"qubrix.exe"));
+        return ToolWindow(*m_process);
+    }
+
+    void Pack(const ToolWindow& window, const std::string& script) const
+    {
+        InstallFakeArchiver(m_toolDir.Path(), script);
+        window.SetText(IDC_APPID, L"480");
+        window.SetText(IDC_PATH, m_game.Path());
+        window.Click(IDC_PACK);
+    }
+
+    // The calls recorded so far, with the dialog's window handle written as "dialog".
+    Calls RecordedCalls(HWND dialog) const
+    {
+        std::string number(1, ' ');
+        number += std::to_string(reinterpret_cast<UINT_PTR>(dialog)) + ' ';
+        std::istringstream lines(Exists(m_callsFile) ? ReadBytes(m_callsFile) : std::string());
+        Calls calls;
+        for (std::string line; std::getline(lines, line);) {
+            if (const size_t at = line.find(number); at != std::string::npos)
+                line.replace(at, number.size(), " dialog ");
+            calls.push_back(line);
+        }
+        return calls;
+    }
+
+    CString Release(const wchar_t* name) const { return m_toolDir / name; }
+
+    TaskbarClassReplacement m_replacement{StagedFile(L"taskbar_recorder.dll")};
+    const CString m_callsFile = StagedFile(L"taskbar-calls.txt");
+    TempDir m_toolDir{L"tool"};
+    TempDir m_game{L"game"};
+    std::unique_ptr<Process> m_process;
+};
+
+Calls& operator+=(Calls& calls, const Calls& more)
+{
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+}
+
+const std::string kIndeterminate = "SetProgressState dialog INDETERMINATE";
+const std::string kNormal = "SetProgressState dialog NORMAL";
+const std::string kCleared = "SetProgressState dialog NOPROGRESS";
+const std::string kError = "SetProgressState dialog ERROR";
+
+std::string Value(int percent)
+{
+    return "SetProgressValue dialog " + std::to_string(percent) + " 100";
+}
+
+} // namespace
+
+TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
+{
+    const ToolWindow window = Launch();
+    const auto calls = [&] { return RecordedCalls(window.Handle()); };
+    Calls expected;
+    EXPECT_EQ(calls(), expected) << "nothing before the first Pack";
+
+    // A success: megabytes while scanning are no percentage; each percentage is shown once.
+    Pack(window, "out Scanning the drive:\\r\\n  0M Scan \\r          \\r\n"
+                 "waitfile " + Utf8(Release(L"a")) + "\n"
+                 "out   0%\\r    \\r\nout   0%\\r    \\r+ Game.exe\\r\\n\nout  37% 1\\r      \\r\n"
+                 "waitfile " + Utf8(Release(L"b")) + "\n"
+                 "out 100% 1\\r      \\r\\r\\nEverything is Ok\\r\\n\narchive\n");
+    ASSERT_TRUE(window.WaitForLogLine(L"  0M Scan "));
+    expected += {"HrInit", kIndeterminate};
+    EXPECT_EQ(calls(), expected);
+    WriteBytes(Release(L"a"), "");
+    ASSERT_TRUE(window.WaitForLogLine(L" 37% 1"));
+    expected += {kNormal, Value(0), Value(37)};
+    EXPECT_EQ(calls(), expected);
+    WriteBytes(Release(L"b"), "");
+    ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
+    expected += {Value(100), kCleared};
+    EXPECT_EQ(calls(), expected);
+
+    // A failure after a percentage leaves the error state ...
+    Pack(window, "out   5%\\r    \\r\nexit 2\n");
+    ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 2"));
+    expected += {kIndeterminate, kNormal, Value(5), kError};
+    EXPECT_EQ(calls(), expected);
+
+    // ... through a Pack that the dialog refuses ...
+    window.SetText(IDC_APPID, L" ");
+    window.Click(IDC_PACK);
+    const MessageBoxInfo box = window.WaitForBox();
+    ASSERT_TRUE(box);
+    AnswerBox(box);
+    ASSERT_TRUE(WaitUntil([&] { return window.OpenBoxes().empty(); }));
+    EXPECT_EQ(calls(), expected);
+
+    // ... until the next job starts; a job without any percentage stays indeterminate to its end.
+    Pack(window, "waitfile " + Utf8(Release(L"c")) + "\narchive\n");
+    ASSERT_TRUE(window.WaitForLogLine([](const CString& line) { return line.Find(L"[输出] ") == 0; }));
+    expected += {kIndeterminate};
+    EXPECT_EQ(calls(), expected);
+    WriteBytes(Release(L"c"), "");
+    ASSERT_TRUE(WaitUntil([&] { return window.IsEnabled(IDC_PACK); }));
+    expected += {kCleared};
+    EXPECT_EQ(calls(), expected);
+}

@@ -1,0 +1,353 @@
+// The main dialog created in this test's own process, on a thread of its own, so that the test
+// can hand it what only a process's own handles can carry: a dropped-files block from the shell.
+// Calls to FlashWindowEx are caught by pointing this program's import of it at a recorder.
+#include "QubrixDlg.h"
+
+#include "Driver.h"
+#include "Locations.h"
+#include "Settings.h"
+#include "TestSupport.h"
+#include "resource.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace testing_support;
+using namespace driver;
+
+namespace {
+
+// Runs the dialog modally on its own thread, set up as the application sets up its own: OLE
+// ready, the rich edit loaded, the dialog the application's main window.
+class DialogThread {
+public:
+    DialogThread()
+        : m_thread([] {
+              OleInitialize(nullptr);
+              AfxInitRichEdit2();
+              {
+                  CWinApp app;
+                  app.InitApplication(GetModuleHandleW(nullptr));
+                  CqubrixDlg dialog;
+                  app.m_pMainWnd = &dialog;
+                  dialog.DoModal();
+              }
+              OleUninitialize();
+          }),
+          m_window(GetCurrentProcessId())
+    {
+    }
+    ~DialogThread()
+    {
+        // A box that a failed check left open would keep the dialog's modal loop from ending.
+        for (const MessageBoxInfo& box : m_window.OpenBoxes())
+            PostMessageW(box.hwnd, WM_CLOSE, 0, 0);
+        PostMessageW(m_window.Handle(), WM_COMMAND, IDCANCEL, 0);
+        m_thread.join();
+    }
+    DialogThread(const DialogThread&) = delete;
+    DialogThread& operator=(const DialogThread&) = delete;
+
+    const ToolWindow& Window() const { return m_window; }
+
+private:
+    std::thread m_thread;
+    ToolWindow m_window;
+};
+
+// A shell drop of these paths, as Explorer builds it: a DROPFILES header and a double-null
+// terminated list of wide paths in one movable global block, which the receiver frees.
+HDROP MakeDrop(const std::vector<CString>& paths)
+{
+    std::wstring list;
+    for (const CString& path : paths)
+        list.append(path.GetString(), static_cast<size_t>(path.GetLength()) + 1);
+    list += L'\0';
+    const size_t listBytes = list.size() * sizeof(wchar_t);
+    const HGLOBAL block = GlobalAlloc(GHND, sizeof(DROPFILES) + listBytes);
+    auto* header = static_cast<DROPFILES*>(GlobalLock(block));
+    header->pFiles = sizeof(DROPFILES);
+    header->pt = {40, 40};
+    header->fNC = FALSE;
+    header->fWide = TRUE;
+    std::memcpy(reinterpret_cast<BYTE*>(header) + sizeof(DROPFILES), list.data(), listBytes);
+    GlobalUnlock(block);
+    return static_cast<HDROP>(block);
+}
+
+// Drops the paths on the dialog; returns whether the dialog freed the block.
+bool Drop(const ToolWindow& window, const std::vector<CString>& paths)
+{
+    const HDROP drop = MakeDrop(paths);
+    SendMessageW(window.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+    return GlobalSize(drop) == 0;
+}
+
+// Points this program's import of a system function at a replacement while in scope.
+class ImportReplacement {
+public:
+    ImportReplacement(const char* library, const char* function, void* replacement)
+    {
+        auto* image = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+        const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+            image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(image + imports.VirtualAddress); entry->Name; ++entry) {
+            if (_stricmp(reinterpret_cast<const char*>(image + entry->Name), library) != 0)
+                continue;
+            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(image + entry->OriginalFirstThunk);
+            auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(image + entry->FirstThunk);
+            for (; names->u1.AddressOfData; ++names, ++slots) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                    continue;
+                const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(image + names->u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
+                    m_slot = reinterpret_cast<void**>(&slots->u1.Function);
+            }
+        }
+        if (!m_slot)
+            throw std::runtime_error(std::string("this program does not import ") + function);
+        m_original = Exchange(replacement);
+    }
+    ~ImportReplacement() { Exchange(m_original); }
+    ImportReplacement(const ImportReplacement&) = delete;
+    ImportReplacement& operator=(const ImportReplacement&) = delete;
+
+private:
+    void* Exchange(void* value)
+    {
+        DWORD protection = 0;
+        VirtualProtect(m_slot, sizeof(void*), PAGE_READWRITE, &protection);
+        void* const old = *m_slot;
+        *m_slot = value;
+        VirtualProtect(m_slot, sizeof(void*), protection, &protection);
+        return old;
+    }
+
+    void** m_slot = nullptr;
+    void* m_original = nullptr;
+};
+
+BOOL CALLBACK FindListView(HWND child, LPARAM found)
+{
+    if (ClassName(child) != L"SysListView32")
+        return TRUE;
+    *reinterpret_cast<HWND*>(found) = child;
+    return FALSE;
+}
+
+// What the folder picker lists, that is what the folder it shows holds.
+std::vector<CString> PickerItems(HWND picker)
+{
+    HWND list = nullptr;
+    EnumChildWindows(picker, &FindListView, reinterpret_cast<LPARAM>(&list));
+    std::vector<CString> items;
+    const int count = list ? static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) : 0;
+    for (int i = 0; i < count; ++i) {
+        wchar_t name[MAX_PATH] = {};
+        LVITEMW item = {};
+        item.iSubItem = 0;
+        item.pszText = name;
+        item.cchTextMax = MAX_PATH;
+        SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+        items.push_back(name);
+    }
+    return items;
+}
+
+std::mutex g_flashLock;
+std::vector<FLASHWINFO> g_flashes;
+
+BOOL WINAPI RecordFlash(PFLASHWINFO info)
+{
+    const std::lock_guard<std::mutex> lock(g_flashLock);
+    g_flashes.push_back(*info);
+    return TRUE;
+}
+
+std::vector<FLASHWINFO> TakeFlashes()
+{
+    const std::lock_guard<std::mutex> lock(g_flashLock);
+    return std::exchange(g_flashes, {});
+}
+
+// A plain window of another thread of this process, to put something else in front of the dialog.
+class OtherWindow {
+public:
+    OtherWindow()
+        : m_thread([this] {
+              m_threadId = GetCurrentThreadId();
+              m_hwnd = CreateWindowExW(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, 600, 600, 200, 100, nullptr, nullptr,
+                                       nullptr, nullptr);
+              m_created.set_value();
+              MSG msg;
+              while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+                  DispatchMessageW(&msg);
+              DestroyWindow(m_hwnd);
+          })
+    {
+        m_created.get_future().wait();
+    }
+    ~OtherWindow()
+    {
+        PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+    HWND Handle() const { return m_hwnd; }
+
+private:
+    HWND m_hwnd = nullptr;
+    DWORD m_threadId = 0;
+    std::promise<void> m_created;
+    std::thread m_thread;
+};
+
+class DialogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeleteFileW(GetSettingsPath());
+        MakeDirectories(m_games / L"game\\bin");
+        MakeDirectories(m_games / L"other game");
+        WriteBytes(m_games / L"game\\bin\\Game.exe", "MZ game");
+        WriteBytes(m_games / L"other game\\readme.txt", "text");
+    }
+    void TearDown() override
+    {
+        DeleteFileW(GetSettingsPath());
+        DeleteFileW(GetToolDirectory() + L"\\7z.exe");
+        DeleteFileW(GetToolDirectory() + L"\\fake7z.script");
+    }
+
+    TempDir m_games{L"games 游戏"};
+};
+
+} // namespace
+
+TEST_F(DialogTest, DroppedFolderOrFileBecomesTheGameDirectoryAsBrowseWouldMakeIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<CString> dropped;
+        const wchar_t* chosen;
+    };
+    const Case cases[] = {
+        {"a folder", {m_games / L"game\\bin"}, L"game\\bin"},
+        {"a file stands for its folder", {m_games / L"game\\bin\\Game.exe"}, L"game\\bin"},
+        {"of several items the first", {m_games / L"other game", m_games / L"game\\bin\\Game.exe"}, L"other game"},
+        {"the first a file, then a folder", {m_games / L"other game\\readme.txt", m_games / L"game"}, L"other game"},
+    };
+    const DialogThread dialog;
+    const ToolWindow& window = dialog.Window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(GetSettingsPath());
+        window.SetText(IDC_APPID, L" 480\t");
+        EXPECT_TRUE(Drop(window, c.dropped)) << "the dialog frees the block";
+        const CString chosen = m_games / c.chosen;
+        EXPECT_EQ(window.Text(IDC_PATH), chosen);
+        EXPECT_EQ(ReadSetting(L"appid"), CString(L"480"));
+        EXPECT_EQ(ReadSetting(L"path"), chosen);
+    }
+    EXPECT_EQ(window.Text(IDC_APPID), CString(L" 480\t")) << "the AppID edit keeps what was typed";
+
+    // Browse then starts in the dropped folder, which the dialog has kept.
+    ASSERT_TRUE(Drop(window, {m_games / L"game"}));
+    window.Click(IDC_BROWSE);
+    const MessageBoxInfo picker = window.WaitForBox();
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(WaitUntil([&] { return PickerItems(picker.hwnd) == std::vector<CString>{L"bin"}; }));
+    AnswerBox(picker, IDCANCEL);
+    ASSERT_TRUE(WaitUntil([&] { return window.OpenBoxes().empty(); }));
+}
+
+TEST_F(DialogTest, DropOfNothingUsableChangesNothing)
+{
+    const DialogThread dialog;
+    const ToolWindow& window = dialog.Window();
+    window.SetText(IDC_APPID, L"480");
+    ASSERT_TRUE(Drop(window, {m_games / L"game"}));
+    DeleteFileW(GetSettingsPath());
+    for (const std::vector<CString>& dropped : {std::vector<CString>{}, std::vector<CString>{m_games / L"gone"},
+                                                std::vector<CString>{m_games / L"gone\\Game.exe"}}) {
+        EXPECT_TRUE(Drop(window, dropped));
+        EXPECT_EQ(window.Text(IDC_PATH), m_games / L"game");
+        EXPECT_FALSE(Exists(GetSettingsPath())) << "nothing is saved";
+    }
+}
+
+TEST_F(DialogTest, DropWhileBusyIsIgnored)
+{
+    const CString release = m_games / L"release";
+    InstallFakeArchiver(GetToolDirectory(), "out working\\n\nwaitfile " + Utf8(release) + "\nexit 1\n");
+    const DialogThread dialog;
+    const ToolWindow& window = dialog.Window();
+    window.SetText(IDC_APPID, L"480");
+    window.SetText(IDC_PATH, m_games / L"game");
+    window.Click(IDC_PACK);
+    ASSERT_TRUE(window.WaitForLogLine(L"working"));
+
+    EXPECT_TRUE(Drop(window, {m_games / L"other game"})) << "the dialog frees the block";
+    EXPECT_EQ(window.Text(IDC_PATH), m_games / L"game");
+    EXPECT_EQ(ReadSetting(L"path"), m_games / L"game") << "as Pack saved it";
+
+    WriteBytes(release, "go");
+    ASSERT_TRUE(WaitUntil([&] { return window.IsEnabled(IDC_PACK); }));
+    ASSERT_TRUE(Drop(window, {m_games / L"other game"}));
+    EXPECT_EQ(window.Text(IDC_PATH), m_games / L"other game") << "idle again, the dialog takes drops";
+}
+
+TEST_F(DialogTest, EndOfJobFlashesTheTaskbarButtonOnlyWhileTheDialogIsBehind)
+{
+    const ImportReplacement flash("user32.dll", "FlashWindowEx", reinterpret_cast<void*>(&RecordFlash));
+    InstallFakeArchiver(GetToolDirectory(), "exit 1\n");
+    const DialogThread dialog;
+    const ToolWindow& window = dialog.Window();
+    window.SetText(IDC_APPID, L"480");
+    window.SetText(IDC_PATH, m_games / L"game");
+    int jobs = 0;
+    const auto runJobWith = [&](HWND inFront) {
+        SetForegroundWindow(inFront);
+        if (!WaitUntil([&] { return GetForegroundWindow() == inFront; }))
+            return false;
+        window.Click(IDC_PACK);
+        ++jobs;
+        return WaitUntil([&] {
+            int ended = 0;
+            for (const CString& line : window.LogLines())
+                ended += line == L"[失败] 打包未成功，7z 退出码: 1";
+            return ended == jobs && window.IsEnabled(IDC_PACK);
+        });
+    };
+
+    ASSERT_TRUE(runJobWith(window.Handle()));
+    EXPECT_EQ(TakeFlashes().size(), 0u) << "the dialog is in front";
+
+    window.SysCommand(IDM_ABOUTBOX);
+    const MessageBoxInfo about = window.WaitForBox();
+    ASSERT_TRUE(about);
+    ASSERT_TRUE(runJobWith(about.hwnd));
+    EXPECT_EQ(TakeFlashes().size(), 0u) << "the dialog's own About box is in front";
+    AnswerBox(about);
+    ASSERT_TRUE(WaitUntil([&] { return window.OpenBoxes().empty(); }));
+
+    const OtherWindow other;
+    ASSERT_TRUE(runJobWith(other.Handle()));
+    const std::vector<FLASHWINFO> flashes = TakeFlashes();
+    ASSERT_EQ(flashes.size(), 1u) << "another window is in front";
+    EXPECT_EQ(flashes[0].cbSize, sizeof(FLASHWINFO));
+    EXPECT_EQ(flashes[0].hwnd, window.Handle());
+    EXPECT_EQ(flashes[0].dwFlags, static_cast<DWORD>(FLASHW_TRAY | FLASHW_TIMERNOFG));
+}

@@ -1,0 +1,37 @@
+#include "TaskbarProgress.h"
+
+void CTaskbarProgress::BeginJob(HWND window)
+{
+    m_window = window;
+    m_percent = -1;
+    // Made with the first job, when the button surely exists, and kept for the dialog's life.
+    if (!m_taskbar) {
+        if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                    m_taskbar.PutVoid())) ||
+            FAILED(m_taskbar->HrInit()))
+            m_taskbar = {};
+    }
+    SetState(TBPF_INDETERMINATE);
+}
+
+void CTaskbarProgress::ShowPercent(int percent)
+{
+    // 7-Zip redraws the same percentage several times a second; the button needs it once.
+    if (!m_taskbar || percent == m_percent)
+        return;
+    if (m_percent < 0)
+        SetState(TBPF_NORMAL);
+    m_percent = percent;
+    m_taskbar->SetProgressValue(m_window, static_cast<ULONGLONG>(percent), 100);
+}
+
+void CTaskbarProgress::EndJob(bool failed)
+{
+    SetState(failed ? TBPF_ERROR : TBPF_NOPROGRESS);
+}
+
+void CTaskbarProgress::SetState(TBPFLAG state)
+{
+    if (m_taskbar)
+        m_taskbar->SetProgressState(m_window, state);
+}
