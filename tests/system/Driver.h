@@ -23,7 +23,8 @@ bool WaitUntil(const std::function<bool()>& condition, Timeout timeout = kPatien
 // A started program; the destructor ends it if it still runs.
 class Process {
 public:
-    static Process Start(const CString& executable, const CString& arguments = CString());
+    static Process Start(const CString& executable, const CString& arguments = CString(),
+                         const CString& workingDirectory = CString());
     Process(Process&&) = default;
     Process& operator=(Process&&) = default;
     ~Process();
@@ -93,6 +94,9 @@ void AnswerBox(const MessageBoxInfo& box, int buttonId = IDOK);
 
 // An Explorer window, of any process, showing the folder with that name; nullptr if none.
 HWND FindExplorerWindow(const CString& folderName);
+
+// Whether a process with that id runs now.
+bool IsRunning(DWORD processId);
 
 // Top-level windows of a process, visible or not.
 std::vector<HWND> TopLevelWindows(DWORD processId);

@@ -69,9 +69,10 @@ protected:
     }
     CString OutputPath(const wchar_t* appId) const { return m_toolDir.Path() + L"\\" + appId + L"_001.7z"; }
 
+    // Started in its own directory, as a double click in Explorer starts it.
     ToolWindow Launch(const CString& arguments = CString())
     {
-        m_process = std::make_unique<Process>(Process::Start(Tool(L"qubrix.exe"), arguments));
+        m_process = std::make_unique<Process>(Process::Start(Tool(L"qubrix.exe"), arguments, m_toolDir.Path()));
         return ToolWindow(*m_process);
     }
 
