@@ -1,5 +1,6 @@
 #include "QubrixApp.h"
 
+#include "ArchiverJob.h"
 #include "QubrixDlg.h"
 
 #include <commctrl.h>
@@ -31,6 +32,8 @@ BOOL CqubrixApp::InitInstance()
     CqubrixDlg dialog;
     m_pMainWnd = &dialog;
     dialog.DoModal();
+    // A job that still runs must not go on writing an archive that nobody will see finished.
+    EndRunningArchiver();
 
     shellManager.reset();
     ControlBarCleanUp();

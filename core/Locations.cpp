@@ -68,6 +68,15 @@ CString MakeOutputPath(const CString& appId)
     return GetToolDirectory() + L"\\" + MakeOutputFileName(appId);
 }
 
+// Started by its full path, Explorer cannot be replaced by an explorer.exe planted in the tool
+// directory or the current directory, as a downloads folder may hold one.
+CString GetExplorerPath()
+{
+    wchar_t windowsDirectory[MAX_PATH] = {};
+    GetSystemWindowsDirectoryW(windowsDirectory, MAX_PATH);
+    return CString(windowsDirectory) + L"\\explorer.exe";
+}
+
 bool IsFileNameSafe(const CString& text)
 {
     for (int i = 0; i < text.GetLength(); ++i) {

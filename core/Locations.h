@@ -11,6 +11,8 @@ CString GetToolDirectory();
 CString FindArchiver();
 CString MakeOutputFileName(const CString& appId);
 CString MakeOutputPath(const CString& appId);
+// Explorer's full path in the Windows directory.
+CString GetExplorerPath();
 // False when text holds a character that a Windows file name cannot: \ / : * ? " < > | or U+0000..U+001F.
 bool IsFileNameSafe(const CString& text);
 

@@ -1,13 +1,12 @@
 #include "PackRunner.h"
 
+#include "ArchiverJob.h"
 #include "ArchiverOutput.h"
 #include "Locations.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
 #include <shlwapi.h>
-
-#include <vector>
 
 namespace {
 
@@ -30,13 +29,9 @@ private:
     const LineSink& m_sink;
 };
 
-struct ArchiverProcess {
-    UniqueHandle process;
-    UniqueHandle thread;
-};
-
-// Starts the archiver hidden in sourceDir, with output as its stdout and stderr and no stdin.
-bool StartArchiver(const CString& commandLine, const CString& sourceDir, HANDLE output, ArchiverProcess& started)
+// Starts the archiver hidden in sourceDir, inside its job, with output as its stdout and stderr and no stdin.
+bool StartArchiver(const CString& commandLine, const CString& sourceDir, HANDLE output, const CString& outputPath,
+                   ArchiverJob& started)
 {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -45,16 +40,7 @@ bool StartArchiver(const CString& commandLine, const CString& sourceDir, HANDLE 
     startup.hStdInput = nullptr;
     startup.hStdOutput = output;
     startup.hStdError = output;
-
-    // CreateProcessW may write into its command line, so it gets a copy of its own.
-    std::vector<wchar_t> writableCommandLine(commandLine.GetString(), commandLine.GetString() + commandLine.GetLength() + 1);
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, writableCommandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        sourceDir, &startup, &info))
-        return false;
-    started.process.Reset(info.hProcess);
-    started.thread.Reset(info.hThread);
-    return true;
+    return started.Start(commandLine, sourceDir, startup, outputPath);
 }
 
 } // namespace
@@ -103,8 +89,8 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink si
     report(L"[源目录] " + sourceDir);
     report(L"[输出] " + outputPath);
 
-    ArchiverProcess archiver;
-    const bool started = StartArchiver(commandLine, sourceDir, writeEnd.Get(), archiver);
+    ArchiverJob archiver;
+    const bool started = StartArchiver(commandLine, sourceDir, writeEnd.Get(), outputPath, archiver);
     // Only the archiver may hold the write side now, so the pipe ends when the archiver exits.
     writeEnd.Reset();
     if (!started) {
@@ -115,12 +101,11 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink si
     ReadArchiverOutput(readEnd.Get(), sink);
     readEnd.Reset();
 
-    WaitForSingleObject(archiver.process.Get(), INFINITE);
+    WaitForSingleObject(archiver.Process(), INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(archiver.process.Get(), &code);
+    GetExitCodeProcess(archiver.Process(), &code);
     exitCode = static_cast<int32_t>(code);
-    archiver.thread.Reset();
-    archiver.process.Reset();
+    archiver.Close();
 
     if (code != 0) {
         CString line;

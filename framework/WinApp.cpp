@@ -18,6 +18,29 @@ CString ExecutableBaseName()
     return dot ? CString(name, static_cast<int>(dot - name)) : CString(name);
 }
 
+// The tool is usually started from a downloads folder, where anything may lie beside it: a DLL there
+// must never be loaded in place of a system one. The function is looked up because Windows 7 has it
+// only with its 2011 loader update.
+void LoadLibrariesFromSystemDirectoryOnly()
+{
+    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+    const auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (setDefaultDllDirectories)
+        setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// A system library from the system directory only. Without the loader update of Windows 7 the
+// search flag is refused; the full path then does the same for the library itself.
+HMODULE LoadSystemLibrary(const wchar_t* name)
+{
+    if (HMODULE library = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+        return library;
+    wchar_t systemDirectory[MAX_PATH] = {};
+    GetSystemDirectoryW(systemDirectory, MAX_PATH);
+    return LoadLibraryW(CString(systemDirectory) + L"\\" + name);
+}
+
 } // namespace
 
 CWinApp::CWinApp(const wchar_t* appName)
@@ -106,7 +129,7 @@ int AfxMessageBox(const wchar_t* text, UINT type, UINT /*helpId: the tool has no
 
 BOOL AfxInitRichEdit2()
 {
-    static const HMODULE library = LoadLibraryW(L"RICHED20.DLL");
+    static const HMODULE library = LoadSystemLibrary(L"RICHED20.DLL");
     return library != nullptr;
 }
 
@@ -118,6 +141,7 @@ void AfxEnableControlContainer()
 
 extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
 {
+    LoadLibrariesFromSystemDirectoryOnly();
     CWinApp* app = AfxGetApp();
     if (!app)
         return -1;

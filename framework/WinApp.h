@@ -52,7 +52,7 @@ HWND AfxGetDefaultOwner(const CWnd* except);
 // A message box over the application's active window, captioned with the application's name.
 int AfxMessageBox(const wchar_t* text, UINT type = MB_OK, UINT helpId = 0);
 
-// Loads the Rich Edit 2.0 library, whose window class RichEdit20W dialogs may then use.
+// Loads the Rich Edit 2.0 library from the system directory; dialogs may then use its window class RichEdit20W.
 BOOL AfxInitRichEdit2();
 // Readies OLE on the user-interface thread, which dialogs hosting controls need.
 void AfxEnableControlContainer();

@@ -245,7 +245,7 @@ LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
         AppendLog(L"[完成] 正在打开输出目录...");
         CString parameters;
         parameters.Format(L"/select,\"%s\"", result->outputPath.GetString());
-        ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters, nullptr, SW_SHOWNORMAL);
+        ShellExecuteW(nullptr, L"open", GetExplorerPath(), parameters, nullptr, SW_SHOWNORMAL);
     } else {
         CString line;
         line.Format(L"[失败] 打包未成功，7z 退出码: %d", static_cast<int32_t>(lParam));

@@ -4,10 +4,17 @@
 //                   written in the ANSI code page.
 //   sleep MS        pause
 //   archive         write a small file at the output path (the argument before the final "*")
+//   openarchive     begin the archive there and keep it open, unshared, until the process ends
 //   cmdline         write the command line, then CR LF; cwd: the working directory, then CR LF
 //   flood N LEN     N lines of LEN characters each ("line NNNNNNN xxx..."), written as fast as possible
 //   waitfile PATH   wait until PATH exists (30 s at most), then write "waitfile: released" or
 //                   "waitfile: timed out" as a line
+//   longline LEN    one write of LEN characters "x" with no line break
+//   pid PATH        write this process's id to PATH
+//   spawn PATH      start a child copy of this program that inherits the output handles, writes its
+//                   process id to PATH (waited for, 10 s at most) and then waits 60 s; the copy is
+//                   "7z.exe --child PATH" and reads no script
+//   crash           write through a null pointer
 //   exit CODE       end with CODE (decimal, or hex with 0x); without it the script ends with 0
 // Without a script file it just exits 0.
 #include <windows.h>
@@ -94,6 +101,41 @@ std::wstring OutputPathArgument()
     return path;
 }
 
+void WriteProcessId(const std::wstring& path, DWORD id)
+{
+    const std::string text = std::to_string(id);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+bool HasContent(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0;
+}
+
+void SpawnChild(const std::wstring& pidPath)
+{
+    wchar_t self[32768];
+    GetModuleFileNameW(nullptr, self, 32768);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --child \"" + pidPath + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info))
+        return;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    while (!HasContent(pidPath) && GetTickCount64() < deadline)
+        Sleep(10);
+}
+
 void Flood(unsigned long lines, unsigned long width)
 {
     std::string block;
@@ -114,8 +156,13 @@ void Flood(unsigned long lines, unsigned long width)
 
 } // namespace
 
-int wmain()
+int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 3 && std::wstring(argv[1]) == L"--child") {
+        WriteProcessId(argv[2], GetCurrentProcessId());
+        Sleep(60000);
+        return 0;
+    }
     const std::wstring scriptPath = OwnDirectory() + L"\\fake7z.script";
     FILE* script = _wfopen(scriptPath.c_str(), L"rb");
     if (!script)
@@ -142,6 +189,20 @@ int wmain()
                 WriteFile(file, "7z-fake", 7, &written, nullptr);
                 CloseHandle(file);
             }
+        } else if (command == "openarchive") {
+            HANDLE file = CreateFileW(OutputPathArgument().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            DWORD written = 0;
+            WriteFile(file, "7z-partial", 10, &written, nullptr);
+        } else if (command == "longline") {
+            Write(STD_OUTPUT_HANDLE, std::string(std::strtoul(argument.c_str(), nullptr, 10), 'x'));
+        } else if (command == "pid") {
+            WriteProcessId(FromUtf8(argument), GetCurrentProcessId());
+        } else if (command == "spawn") {
+            SpawnChild(FromUtf8(argument));
+        } else if (command == "crash") {
+            // Through a volatile pointer, so that the compiler cannot make it a trap of its own.
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
         } else if (command == "cmdline") {
             Write(STD_OUTPUT_HANDLE, ToAnsi(GetCommandLineW()) + "\r\n");
         } else if (command == "cwd") {

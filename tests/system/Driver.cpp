@@ -48,7 +48,7 @@ bool WaitUntil(const std::function<bool()>& condition, Timeout timeout)
     }
 }
 
-Process Process::Start(const CString& executable, const CString& arguments)
+Process Process::Start(const CString& executable, const CString& arguments, const CString& workingDirectory)
 {
     CString commandLine = L"\"" + executable + L"\"";
     if (!arguments.IsEmpty())
@@ -57,7 +57,8 @@ Process Process::Start(const CString& executable, const CString& arguments)
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        workingDirectory.IsEmpty() ? nullptr : workingDirectory.GetString(), &startup, &info))
         throw std::runtime_error("cannot start " + Utf8(commandLine));
     CloseHandle(info.hThread);
     Process process;
@@ -108,6 +109,12 @@ BOOL CALLBACK CollectWindowOfProcess(HWND hwnd, LPARAM param)
 }
 
 } // namespace
+
+bool IsRunning(DWORD processId)
+{
+    const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+    return process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
 
 std::vector<HWND> TopLevelWindows(DWORD processId)
 {

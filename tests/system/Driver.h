@@ -23,7 +23,8 @@ bool WaitUntil(const std::function<bool()>& condition, Timeout timeout = kPatien
 // A started program; the destructor ends it if it still runs.
 class Process {
 public:
-    static Process Start(const CString& executable, const CString& arguments = CString());
+    static Process Start(const CString& executable, const CString& arguments = CString(),
+                         const CString& workingDirectory = CString());
     Process(Process&&) = default;
     Process& operator=(Process&&) = default;
     ~Process();
@@ -96,6 +97,9 @@ void AnswerBox(const MessageBoxInfo& box, int buttonId = IDOK);
 HWND FindExplorerWindow(const CString& folderName);
 // Closes the Explorer window, if any, that shows the folder at that path.
 void CloseExplorerWindow(const CString& folderPath);
+
+// Whether a process with that id runs now.
+bool IsRunning(DWORD processId);
 
 // Top-level windows of a process, visible or not.
 std::vector<HWND> TopLevelWindows(DWORD processId);

@@ -1,0 +1,361 @@
+// The real qubrix.exe in hostile surroundings: closed or killed while the archiver runs, files
+// planted beside it, a broken settings file, a tool directory it cannot write, and archivers that
+// fail in every way. Every test also checks, on the way out, that the game directory is untouched.
+#include "ToolTest.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace system_tests;
+
+namespace {
+
+DWORD ReadProcessId(const CString& path)
+{
+    return std::stoul(ReadBytes(path));
+}
+
+// While it lives, Wine loads qubrix.exe's riched20 from a file of that name before its own. Windows
+// does so for any library outside its list of known DLLs, which riched20 is; Wine, left to itself,
+// prefers its built-in one and so would never show the fault.
+class NativeRichEditFirst {
+public:
+    NativeRichEditFirst()
+    {
+        const wchar_t order[] = L"native,builtin";
+        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"riched20", REG_SZ, order, sizeof(order));
+    }
+    ~NativeRichEditFirst() { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\qubrix.exe"); }
+    NativeRichEditFirst(const NativeRichEditFirst&) = delete;
+    NativeRichEditFirst& operator=(const NativeRichEditFirst&) = delete;
+
+private:
+    static constexpr const wchar_t* kKey = L"Software\\Wine\\AppDefaults\\qubrix.exe\\DllOverrides";
+};
+
+bool CanCreateFileIn(const CString& dir)
+{
+    const CString probe = dir + L"\\probe";
+    const UniqueFileHandle file(CreateFileW(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return static_cast<bool>(file);
+}
+
+class FaultTest : public ToolTest {
+protected:
+    // A directory tree that nobody may change while this object lives. The tests run as root, whom
+    // file permissions do not stop, so the tree gets the Linux immutable attribute instead: then no
+    // file in it can be created, deleted, renamed or written, by anyone. Wine starts the Linux chattr
+    // by its path on drive Z:. Lifted again at the end of the scope (and by run-staged, should the
+    // test die).
+    class ImmutableTree {
+    public:
+        explicit ImmutableTree(const CString& root) : m_root(root)
+        {
+            Chattr(L"+i");
+            m_applied = WaitUntil([&] { return !CanCreateFileIn(m_root); }, 5s);
+        }
+        ~ImmutableTree() { Lift(); }
+        ImmutableTree(const ImmutableTree&) = delete;
+        ImmutableTree& operator=(const ImmutableTree&) = delete;
+
+        bool Applied() const { return m_applied; }
+        void Lift()
+        {
+            if (std::exchange(m_lifted, true))
+                return;
+            Chattr(L"-i");
+            WaitUntil([&] { return CanCreateFileIn(m_root); }, 5s);
+        }
+
+    private:
+        void Chattr(const wchar_t* change) const
+        {
+            using UnixFileNameFunction = char*(CDECL*)(const wchar_t*);
+            const auto unixFileName = reinterpret_cast<UnixFileNameFunction>(
+                reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+            if (!unixFileName)
+                return;
+            char* unixPath = unixFileName(m_root);
+            const std::string path = unixPath ? unixPath : "";
+            HeapFree(GetProcessHeap(), 0, unixPath);
+            RunAndWait(CString(L"Z:\\usr\\bin\\chattr -R ") + change + L" \"" +
+                       CString(Utf8ToWide(path).c_str()) + L"\"");
+        }
+
+        CString m_root;
+        bool m_applied = false;
+        bool m_lifted = false;
+    };
+
+    static Lines Head(const Lines& job, size_t count)
+    {
+        return Lines(job.begin(), job.begin() + static_cast<std::ptrdiff_t>(std::min(count, job.size())));
+    }
+    // Everything between the job's six start lines and its last two lines.
+    static Lines Middle(const Lines& job)
+    {
+        return job.size() < 8 ? Lines() : Lines(job.begin() + 6, job.end() - 2);
+    }
+    static Lines LastTwo(const Lines& job) { return job.size() < 2 ? job : Lines(job.end() - 2, job.end()); }
+
+    struct RunningJob {
+        ToolWindow window;
+        DWORD archiver;
+        DWORD child;
+    };
+    // Packs 480 with a fake archiver that starts a child that runs on and holds the output pipe.
+    // When the log shows "working", the archiver either still writes the archive, or has written it
+    // and is exiting.
+    RunningJob PackWithLingeringChild(bool archiverFinishes)
+    {
+        const CString archiverPid = m_toolDir / L"archiver.pid";
+        const CString childPid = m_toolDir / L"child.pid";
+        DeleteFileW(archiverPid);
+        DeleteFileW(childPid);
+        const std::string work = archiverFinishes ? "archive\nout working\\n\n" : "openarchive\nout working\\n\nsleep 60000\n";
+        InstallFakeArchiver(m_toolDir.Path(), "pid " + Utf8(archiverPid) + "\nspawn " + Utf8(childPid) + "\n" + work);
+        const ToolWindow window = Launch();
+        Pack(window, L"480");
+        if (!window.WaitForLogLine(L"working"))
+            throw std::runtime_error("the fake archiver did not start");
+        return {window, ReadProcessId(archiverPid), ReadProcessId(childPid)};
+    }
+
+    // Packs 480 with the fake archiver running the script, and waits for the dialog's closing line.
+    Lines PackWithFake(const std::string& script)
+    {
+        InstallFakeArchiver(m_toolDir.Path(), script);
+        const ToolWindow window = Launch();
+        Pack(window, L"480");
+        EXPECT_TRUE(window.WaitForLogLine([](const CString& line) {
+            return line.Find(L"[失败] ") == 0 || line.Find(L"[完成] ") == 0;
+        })) << "the job ended";
+        EXPECT_TRUE(WaitForIdle(window));
+        EXPECT_TRUE(window.OpenBoxes().empty());
+        return JobLines(window);
+    }
+};
+
+} // namespace
+
+TEST_F(FaultTest, ClosingMidJobEndsTheArchiverAndWhatItStartedAndRemovesTheUnfinishedArchive)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const ToolWindow&)> close;
+        bool archiverFinished;
+    };
+    const Case cases[] = {
+        {"Esc while the archiver writes", [](const ToolWindow& w) { w.PressKey(IDC_APPID, VK_ESCAPE); }, false},
+        {"close box while the archiver writes", [](const ToolWindow& w) { w.SysCommand(SC_CLOSE); }, false},
+        // The archiver has finished its archive, but a child that it left running still holds the
+        // output pipe, so the job is not over yet.
+        {"close box after the archiver finished", [](const ToolWindow& w) { w.SysCommand(SC_CLOSE); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunningJob job = PackWithLingeringChild(c.archiverFinished);
+        const DWORD archiver = job.archiver;
+        const DWORD child = job.child;
+        ASSERT_TRUE(IsRunning(child));
+        if (c.archiverFinished)
+            ASSERT_TRUE(WaitUntil([&] { return !IsRunning(archiver); }));
+        else
+            ASSERT_TRUE(IsRunning(archiver));
+        ASSERT_TRUE(Exists(OutputPath(L"480")));
+        ASSERT_FALSE(job.window.IsEnabled(IDC_PACK)) << "the job still runs";
+
+        c.close(job.window);
+        // How soon it ends (the target is 2 s) is measured by bench/CloseMidJobBench.
+        ASSERT_TRUE(m_process->HasExited(10s)) << "the tool ends, asking nothing";
+        EXPECT_EQ(m_process->ExitCode(), 0u);
+        EXPECT_FALSE(IsRunning(archiver));
+        EXPECT_FALSE(IsRunning(child));
+        if (c.archiverFinished)
+            EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake") << "a finished archive stays";
+        else
+            EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
+        DeleteFileW(OutputPath(L"480"));
+    }
+}
+
+TEST_F(FaultTest, KilledToolTakesTheArchiverAndWhatItStartedWithIt)
+{
+    const RunningJob job = PackWithLingeringChild(false);
+    ASSERT_TRUE(IsRunning(job.archiver));
+    ASSERT_TRUE(IsRunning(job.child));
+
+    m_process->Kill();
+    EXPECT_TRUE(WaitUntil([&] { return !IsRunning(job.archiver) && !IsRunning(job.child); }, 5s));
+}
+
+TEST_F(FaultTest, PlantedRichEditLibraryIsNotLoaded)
+{
+    ASSERT_TRUE(CopyFileW(StagedFile(L"planted\\riched20.dll"), Tool(L"riched20.dll"), FALSE));
+    const NativeRichEditFirst asOnWindows;
+    std::optional<ToolWindow> window;
+    try {
+        window.emplace(Launch());
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(Exists(Tool(L"riched20.dll.ran"))) << "the planted riched20.dll was loaded";
+    ASSERT_TRUE(window) << "the dialog did not appear";
+    EXPECT_EQ(Utf8Lines(window->LogLines()), kStartLines) << "the system's rich edit runs the log pane";
+}
+
+TEST_F(FaultTest, PlantedExplorerDoesNotRun)
+{
+    ASSERT_TRUE(CopyFileW(StagedFile(L"planted\\explorer.exe"), Tool(L"explorer.exe"), FALSE));
+    const Lines job = PackWithFake("archive\n");
+    EXPECT_EQ(LastTwo(job), (Lines{"[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
+    EXPECT_TRUE(WaitUntil([&] { return FindExplorerWindow(FolderName()) != nullptr; })) << "Explorer shows the archive";
+    EXPECT_FALSE(Exists(Tool(L"explorer.exe.ran"))) << "the planted explorer.exe ran";
+}
+
+TEST_F(FaultTest, BrokenSettingsFileStartsCleanlyAndALaterSaveWorks)
+{
+    std::string garbage;
+    for (unsigned seed = 12345; garbage.size() < 4096;) {
+        seed = seed * 1103515245u + 12345u;
+        garbage += static_cast<char>(seed >> 24);
+    }
+    const std::string gamePath = Ansi(m_game.Path());
+    struct Case {
+        const char* name;
+        std::string contents;  // empty: the settings file is a directory
+        CString shownAppId;
+        CString shownPath;
+        bool keepsSectionOther;
+    };
+    const Case cases[] = {
+        {"binary garbage", garbage, L"", L"", false},
+        {"100 000-character lines", std::string(100000, '#') + "\r\n[main]\r\nappid=" + std::string(100000, '7') + "\r\npath=" + gamePath + "\r\n",
+         CString(L'7', 1039), m_game.Path(), false},
+        {"no section main", "[other]\r\nappid=1\r\npath=" + gamePath + "\r\n", L"", L"", true},
+        {"a directory", "", L"", L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(Tool(L"qubrix.ini"));
+        if (c.contents.empty())
+            MakeDirectories(Tool(L"qubrix.ini"));
+        else
+            WriteBytes(Tool(L"qubrix.ini"), c.contents);
+
+        const ToolWindow window = Launch();
+        EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines);
+        EXPECT_EQ(window.Text(IDC_APPID), c.shownAppId);
+        EXPECT_EQ(window.Text(IDC_PATH), c.shownPath);
+        Pack(window, L"481");
+        ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: -1")) << "the job ran without an archiver";
+        EXPECT_TRUE(window.OpenBoxes().empty()) << "nothing is reported";
+        if (c.contents.empty()) {
+            EXPECT_EQ(GetFileAttributesW(Tool(L"qubrix.ini")), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+        } else {
+            EXPECT_EQ(StoredSetting(L"appid"), CString(L"481"));
+            EXPECT_EQ(StoredSetting(L"path"), m_game.Path());
+        }
+        if (c.keepsSectionOther) {
+            wchar_t other[16] = {};
+            GetPrivateProfileStringW(L"other", L"appid", L"", other, 16, Tool(L"qubrix.ini"));
+            EXPECT_EQ(CString(other), CString(L"1"));
+        }
+        m_process->Kill();
+    }
+}
+
+TEST_F(FaultTest, UnwritableToolDirectorySavesNothingAndShowsTheArchiversFailure)
+{
+    MakeDirectories(Tool(L"tools"));
+    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), Tool(L"tools\\7z.exe"), FALSE));
+    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), Tool(L"tools\\7z.dll"), FALSE));
+    WriteBytes(Tool(L"qubrix.ini"), "[main]\r\nappid=old\r\npath=" + Ansi(m_game.Path()) + "\r\n");
+    const TreeSnapshot toolBefore = SnapshotTree(m_toolDir.Path());
+
+    ImmutableTree readOnly(m_toolDir.Path());
+    ASSERT_TRUE(readOnly.Applied()) << "the tool directory could not be made unwritable (chattr +i)";
+    const ToolWindow window = Launch();
+    EXPECT_EQ(window.Text(IDC_APPID), CString(L"old"));
+    Pack(window, L"480");
+    ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 2", 60s)) << Utf8(window.LogText());
+    const Lines job = JobLines(window);
+    EXPECT_EQ(Head(job, 6), StartOfJob("480", Tool(L"tools\\7z.exe")));
+    EXPECT_EQ(LastTwo(job), (Lines{"[错误] 7z 退出码: 2", "[失败] 打包未成功，7z 退出码: 2"}));
+    EXPECT_TRUE(WaitForIdle(window));
+    EXPECT_TRUE(window.OpenBoxes().empty()) << "the failed save is not reported";
+    EXPECT_EQ(SnapshotTree(m_toolDir.Path()), toolBefore) << "nothing in the tool directory changed";
+
+    readOnly.Lift();
+    window.Click(IDC_PACK);
+    EXPECT_TRUE(window.WaitForLogLine(L"[成功] 打包完成。", 60s)) << "the tool is still usable";
+    EXPECT_TRUE(WaitForIdle(window));
+    EXPECT_EQ(StoredSetting(L"appid"), CString(L"480"));
+}
+
+TEST_F(FaultTest, FailingArchiversGiveTheirExactLinesAndLeaveTheDialogIdle)
+{
+    struct Case {
+        const char* script;
+        Lines middle;
+        Lines closing;
+    };
+    const Case cases[] = {
+        {"out Error: cannot open\\r\\n\nexit 2\n", {"Error: cannot open"}, {"[错误] 7z 退出码: 2", "[失败] 打包未成功，7z 退出码: 2"}},
+        {"err Command line error\\r\\n\nexit 7\n", {"Command line error"}, {"[错误] 7z 退出码: 7", "[失败] 打包未成功，7z 退出码: 7"}},
+        {"err Not enough memory\\r\\n\nexit 8\n", {"Not enough memory"}, {"[错误] 7z 退出码: 8", "[失败] 打包未成功，7z 退出码: 8"}},
+        {"out Break\\r\\n\nexit 255\n", {"Break"}, {"[错误] 7z 退出码: 255", "[失败] 打包未成功，7z 退出码: 255"}},
+        // Prints nothing at all.
+        {"archive\n", {}, {"[成功] 打包完成。", "[完成] 正在打开输出目录..."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Lines job = PackWithFake(c.script);
+        EXPECT_EQ(job, Concat(Concat(StartOfJob("480", Tool(L"7z.exe")), c.middle), c.closing));
+        m_process->Kill();
+        DeleteFileW(OutputPath(L"480"));
+    }
+}
+
+TEST_F(FaultTest, CrashingArchiverShowsItsExceptionCode)
+{
+    const Lines job = PackWithFake("out packing\\r\\n\ncrash\n");
+    EXPECT_EQ(Head(job, 7), Concat(StartOfJob("480", Tool(L"7z.exe")), {"packing"}));
+    // Between them, whatever the system's crash reporter prints into the archiver's console.
+    EXPECT_EQ(LastTwo(job), (Lines{"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}));
+}
+
+TEST_F(FaultTest, HundredKilobyteLineWithoutBreakArrivesWhole)
+{
+    const Lines job = PackWithFake("longline 100000\narchive\n");
+    EXPECT_EQ(Head(job, 6), StartOfJob("480", Tool(L"7z.exe")));
+    EXPECT_EQ(LastTwo(job), (Lines{"[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
+    std::string joined;
+    for (const std::string& piece : Middle(job)) {
+        EXPECT_LE(piece.size(), 4095u) << "one read's worth at most";
+        joined += piece;
+    }
+    EXPECT_EQ(joined, std::string(100000, 'x'));
+}
+
+TEST_F(FaultTest, GameDirectoryRemovedWhileShownIsRefused)
+{
+    const TempDir doomed(L"doomed game");
+    WriteBytes(Tool(L"qubrix.ini"), "[main]\r\nappid=480\r\npath=" + Ansi(doomed.Path()) + "\r\n");
+    const ToolWindow window = Launch();
+    ASSERT_EQ(window.Text(IDC_PATH), doomed.Path());
+    RemoveTree(doomed.Path());
+
+    window.Click(IDC_PACK);
+    const MessageBoxInfo box = window.WaitForBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(Utf8(box.text), "请选择有效的游戏包目录。");
+    AnswerBox(box);
+    EXPECT_TRUE(WaitUntil([&] { return window.OpenBoxes().empty(); }));
+    EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines) << "no job started";
+    EXPECT_TRUE(window.IsEnabled(IDC_PACK));
+}
