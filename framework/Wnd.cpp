@@ -229,6 +229,11 @@ COLORREF CRichEditCtrl::SetBackgroundColor(BOOL useSystemColor, COLORREF color)
     return static_cast<COLORREF>(SendMessage(EM_SETBKGNDCOLOR, useSystemColor, static_cast<LPARAM>(color)));
 }
 
+void CRichEditCtrl::LimitText(long maxChars)
+{
+    SendMessage(EM_EXLIMITTEXT, 0, maxChars);
+}
+
 BOOL CDC::DrawIcon(int x, int y, HICON icon)
 {
     return ::DrawIcon(m_hDC, x, y, icon);

@@ -92,6 +92,7 @@ public:
     int GetLineCount() const;
     BOOL LineScroll(int lines, int chars = 0);
     COLORREF SetBackgroundColor(BOOL useSystemColor, COLORREF color);
+    void LimitText(long maxChars = 0);
 };
 
 class CDC {

@@ -11,6 +11,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <system_error>
@@ -74,6 +75,9 @@ BOOL CqubrixDlg::OnInitDialog()
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
     m_log.SetBackgroundColor(FALSE, RGB(250, 250, 250));
+    // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
+    // insertions past that: a real pack's log would stop after a few hundred lines.
+    m_log.LimitText(LONG_MAX);
 
     AppendLog(L"Qubrix 游戏打包工具已就绪。");
     AppendLog(L"说明：选择游戏 exe 所在目录，输入 AppID 后点击打包。");
