@@ -96,6 +96,26 @@ BOOL CWnd::IsIconic() const
     return ::IsIconic(m_hWnd);
 }
 
+BOOL CWnd::IsWindowVisible() const
+{
+    return ::IsWindowVisible(m_hWnd);
+}
+
+void CWnd::SetRedraw(BOOL redraw)
+{
+    SendMessage(WM_SETREDRAW, redraw);
+}
+
+void CWnd::Invalidate(BOOL erase)
+{
+    ::InvalidateRect(m_hWnd, nullptr, erase);
+}
+
+void CWnd::UpdateWindow()
+{
+    ::UpdateWindow(m_hWnd);
+}
+
 void CWnd::GetClientRect(LPRECT rect) const
 {
     ::GetClientRect(m_hWnd, rect);

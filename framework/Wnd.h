@@ -41,6 +41,10 @@ public:
     int GetWindowTextLength() const;
     HWND SetFocus();
     BOOL IsIconic() const;
+    BOOL IsWindowVisible() const;
+    void SetRedraw(BOOL redraw = TRUE);
+    void Invalidate(BOOL erase = TRUE);
+    void UpdateWindow();
     void GetClientRect(LPRECT rect) const;
     HICON SetIcon(HICON icon, BOOL bigIcon);
     // A wrapper of the child window with this identifier, owned by this object; nullptr if none.

@@ -3,6 +3,7 @@
 #include "AboutDlg.h"
 #include "Locations.h"
 #include "LogPane.h"
+#include "PackLogQueue.h"
 #include "PackWorker.h"
 #include "Settings.h"
 #include "resource.h"
@@ -194,9 +195,9 @@ void CqubrixDlg::SetBusy(bool busy)
 
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
-    const std::unique_ptr<CString> line(reinterpret_cast<CString*>(wParam));
-    if (line)
-        AppendLog(*line);
+    // A large game's archiver prints lines far faster than the pane takes them one by one, so
+    // the lines already waiting go in as one insertion.
+    AppendLogLines(m_log, TakeWaitingLogLines(GetSafeHwnd(), std::unique_ptr<CString>(reinterpret_cast<CString*>(wParam))));
     return 0;
 }
 
