@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -178,7 +179,7 @@ void CqubrixDlg::OnPack()
     AppendLog(CString(L'-', 40));
     AppendLog(L"[信息] AppID: " + appId);
     try {
-        StartPackWorker(GetSafeHwnd(), sourceDir, outputPath);
+        StartPackWorker(GetSafeHwnd(), sourceDir, outputPath, m_waitingLines.Poster(::PostMessageW));
     } catch (const std::system_error&) {
         AppendLog(L"[错误] 无法启动打包线程。");
         SetBusy(false);
@@ -197,7 +198,10 @@ LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
     // A large game's archiver prints lines far faster than the pane takes them one by one, so
     // the lines already waiting go in as one insertion.
-    AppendLogLines(m_log, TakeWaitingLogLines(GetSafeHwnd(), std::unique_ptr<CString>(reinterpret_cast<CString*>(wParam))));
+    const std::vector<CString> lines =
+        TakeWaitingLogLines(GetSafeHwnd(), std::unique_ptr<CString>(reinterpret_cast<CString*>(wParam)));
+    m_waitingLines.Taken(lines.size());
+    AppendLogLines(m_log, lines);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework.h"
+#include "PackWorker.h"
 
 #include <atomic>
 
@@ -33,6 +34,9 @@ private:
     HICON m_hIcon;
     CString m_path;
     std::atomic<bool> m_busy{false};
+    // Under Wine the window takes some 10 000 lines a second, so it stays within half a second
+    // of the archiver.
+    WaitingLines m_waitingLines{5000};
     CEdit m_appIdEdit;
     CEdit m_pathEdit;
     CRichEditCtrl m_log;
