@@ -155,11 +155,8 @@ void MeasureBatch(CRichEditCtrl& pane, Lines& lines, int rounds, bool redrawOff)
             pane.LineScroll(count, 0);
         });
         if (redrawOff) {
-            steps.Time("redraw on", [&] {
-                pane.SetRedraw(TRUE);
-                pane.Invalidate();
-            });
-            steps.Time("paint", [&] { pane.UpdateWindow(); });
+            steps.Time("redraw on", [&] { pane.SetRedraw(TRUE); });
+            steps.Time("paint", [&] { pane.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW); });
         }
         steps.EndRound();
     }

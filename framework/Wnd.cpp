@@ -106,14 +106,9 @@ void CWnd::SetRedraw(BOOL redraw)
     SendMessage(WM_SETREDRAW, redraw);
 }
 
-void CWnd::Invalidate(BOOL erase)
+BOOL CWnd::RedrawWindow(const RECT* rect, HRGN region, UINT flags)
 {
-    ::InvalidateRect(m_hWnd, nullptr, erase);
-}
-
-void CWnd::UpdateWindow()
-{
-    ::UpdateWindow(m_hWnd);
+    return ::RedrawWindow(m_hWnd, rect, region, flags);
 }
 
 void CWnd::GetClientRect(LPRECT rect) const

@@ -43,8 +43,8 @@ public:
     BOOL IsIconic() const;
     BOOL IsWindowVisible() const;
     void SetRedraw(BOOL redraw = TRUE);
-    void Invalidate(BOOL erase = TRUE);
-    void UpdateWindow();
+    BOOL RedrawWindow(const RECT* rect = nullptr, HRGN region = nullptr,
+                      UINT flags = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
     void GetClientRect(LPRECT rect) const;
     HICON SetIcon(HICON icon, BOOL bigIcon);
     // A wrapper of the child window with this identifier, owned by this object; nullptr if none.

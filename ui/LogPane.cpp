@@ -39,14 +39,13 @@ void AppendLogLines(CRichEditCtrl& pane, const std::vector<CString>& lines)
     for (const CString& line : lines)
         AddLineText(text, line);
     // A shown pane repaints itself inside the replacement and again inside the scroll; with
-    // redrawing off for both it paints once, afterwards.
+    // redrawing off for both it paints once, afterwards, its scroll bar (in the frame) included.
     const bool shown = pane.IsWindowVisible();
     if (shown)
         pane.SetRedraw(FALSE);
     InsertAtEnd(pane, text);
     if (shown) {
         pane.SetRedraw(TRUE);
-        pane.Invalidate();
-        pane.UpdateWindow();
+        pane.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
     }
 }
