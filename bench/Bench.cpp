@@ -164,30 +164,6 @@ uint64_t FileSize(const CString& path)
 
 // ---- Driving the dialog -------------------------------------------------------------------
 
-// Sets the inputs, presses Pack and waits until the dialog has taken the job.
-Clock::time_point PressPack(const ToolWindow& window, const CString& gameDir)
-{
-    window.SetText(IDC_APPID, L"480");
-    window.SetText(IDC_PATH, gameDir);
-    const Clock::time_point pressed = Clock::now();
-    window.Click(IDC_PACK);
-    if (!WaitUntil([&] { return !window.IsEnabled(IDC_PACK); }))
-        throw std::runtime_error("the dialog did not start the job");
-    return pressed;
-}
-
-// Polls closely, so that the time it returns is within a millisecond or two of the change.
-Clock::time_point WaitForIdle(const ToolWindow& window, Timeout timeout)
-{
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (!window.IsEnabled(IDC_PACK)) {
-        if (Clock::now() > deadline)
-            throw std::runtime_error("the dialog did not return to idle");
-        Sleep(1);
-    }
-    return Clock::now();
-}
-
 // The archiver that the process started, once it runs.
 UniqueHandle WaitForArchiver(DWORD parentId)
 {
@@ -203,6 +179,36 @@ UniqueHandle WaitForArchiver(DWORD parentId)
         Sleep(1);
     }
     throw std::runtime_error("the archiver did not start");
+}
+
+// When the steps of one job through the dialog happened, as the driver saw them.
+struct JobTimes {
+    Clock::time_point pressed;
+    Clock::time_point archiverStarted;
+    Clock::time_point archiverExited;
+    Clock::time_point idle;
+};
+
+// Sets the inputs, presses Pack, and follows the job until the dialog is idle again. The waits
+// poll closely, so that each time is within a millisecond or two of the change.
+JobTimes RunJob(const ToolWindow& window, DWORD processId, const CString& gameDir)
+{
+    JobTimes times;
+    window.SetText(IDC_APPID, L"480");
+    window.SetText(IDC_PATH, gameDir);
+    times.pressed = Clock::now();
+    window.Click(IDC_PACK);
+    const UniqueHandle archiver = WaitForArchiver(processId);
+    times.archiverStarted = Clock::now();
+    WaitForSingleObject(archiver.Get(), INFINITE);
+    times.archiverExited = Clock::now();
+    while (!window.IsEnabled(IDC_PACK)) {
+        if (Clock::now() - times.archiverExited > std::chrono::hours(1))
+            throw std::runtime_error("the dialog did not return to idle");
+        Sleep(1);
+    }
+    times.idle = Clock::now();
+    return times;
 }
 
 SIZE_T PeakWorkingSet(HANDLE process)
@@ -326,12 +332,16 @@ void BenchPack(uint64_t totalBytes)
 
     Process qubrix = Process::Start(tool / L"qubrix.exe");
     const ToolWindow window(qubrix);
-    const Clock::time_point pressed = PressPack(window, game.Path());
-    const double toolSeconds = Seconds(WaitForIdle(window, std::chrono::hours(2)) - pressed);
+    const JobTimes job = RunJob(window, qubrix.Id(), game.Path());
+    const double toolSeconds = Seconds(job.idle - job.pressed);
     const std::vector<CString> lines = window.LogLines();
     const bool success = std::find(lines.begin(), lines.end(), CString(L"[完成] 正在打开输出目录...")) != lines.end();
     std::printf("   qubrix.exe:   %7.1f s  %s, archive %.1f MB, %zu log lines\n", toolSeconds,
                 success ? "success" : "FAILED", Megabytes(static_cast<double>(FileSize(tool / L"480_001.7z"))), lines.size());
+    std::printf("   of which the archiver ran %.1f s; the tool's own time around it: %.0f ms from Pack to the archiver's"
+                " start, %.0f ms from its exit to idle\n",
+                Seconds(job.archiverExited - job.archiverStarted), Seconds(job.archiverStarted - job.pressed) * 1000,
+                Seconds(job.idle - job.archiverExited) * 1000);
     const double ratio = toolSeconds / bareSeconds;
     std::printf("   wall-time ratio qubrix / bare: %.3f   %s\n", ratio,
                 success ? Target("<= 1.02", ratio, 1.02, "").c_str() : "(the tool's pack FAILED)");
@@ -366,11 +376,7 @@ void BenchFlood(unsigned long lineCount)
     const ToolWindow window(qubrix);
     const SIZE_T startPeak = PeakWorkingSet(qubrix.Handle());
     Pinger pinger(window.Handle());
-    const Clock::time_point pressed = PressPack(window, game.Path());
-    const UniqueHandle archiver = WaitForArchiver(qubrix.Id());
-    WaitForSingleObject(archiver.Get(), INFINITE);
-    const Clock::time_point archiverExit = Clock::now();
-    const Clock::time_point idle = WaitForIdle(window, std::chrono::hours(1));
+    const JobTimes job = RunJob(window, qubrix.Id(), game.Path());
     const std::vector<double> pings = pinger.Stop();
     const SIZE_T peak = PeakWorkingSet(qubrix.Handle());
 
@@ -380,7 +386,7 @@ void BenchFlood(unsigned long lineCount)
         ++output;
     const FloodInPane flood = FindFloodLines(lines, output + 1, lineCount, kWidth);
     const double logTextBytes = static_cast<double>(window.LogText().GetLength()) * sizeof(wchar_t);
-    const double idleSeconds = Seconds(idle - archiverExit);
+    const double idleSeconds = Seconds(job.idle - job.archiverExited);
     const double p99 = Percentile(pings, 0.99);
     const double allowed = 64.0 + Megabytes(logTextBytes);
 
@@ -388,10 +394,10 @@ void BenchFlood(unsigned long lineCount)
     std::printf("   lines printed %lu, shown in the pane in order %lu (%lu of them cut in two where a read ended), lost %lu"
                 "   %s\n",
                 lineCount, flood.shown, flood.split, lost, Target("0 lost", lost, 0, " lines").c_str());
-    std::printf("   Pack pressed to archiver exit %.2f s; archiver exit to idle %.2f s   %s\n", Seconds(archiverExit - pressed),
+    std::printf("   Pack pressed to archiver exit %.2f s; archiver exit to idle %.2f s   %s\n", Seconds(job.archiverExited - job.pressed),
                 idleSeconds, Target("<= 1 s", idleSeconds, 1.0, " s").c_str());
     std::printf("   null reader (the job's pipe reader, empty sink), whole job: %s", limit.c_str());
-    std::printf("   qubrix.exe, Pack pressed to idle: %.2f s\n", Seconds(idle - pressed));
+    std::printf("   qubrix.exe, Pack pressed to idle: %.2f s\n", Seconds(job.idle - job.pressed));
     std::printf("   ping answers (%zu, every 50 ms): median %.1f ms, p99 %.1f ms, max %.1f ms   %s\n", pings.size(),
                 Percentile(pings, 0.5), p99, Percentile(pings, 1.0), Target("p99 <= 100 ms", p99, 100, " ms").c_str());
     char allowedText[64];
@@ -425,7 +431,7 @@ double StartToVisibleDialog(const CString& executable)
 
 void BenchColdStart()
 {
-    constexpr int kRounds = 7;
+    constexpr int kRounds = 15;
     std::printf("\n3. Cold start to a visible dialog, against a minimal Win32 dialog program started the same way\n");
     ToolDir tool(L"start tool");
     tool.Copy(L"qubrix.exe", L"qubrix.exe");
