@@ -321,7 +321,7 @@ void BenchPack(uint64_t totalBytes)
     tool.Copy(L"real7z\\7z.dll", L"tools\\7z.dll");
 
     // Bare: the command line that the tool builds, started the same way, its output read off a
-    // pipe as it comes (writing to NUL is slower under Wine, which would flatter the tool).
+    // pipe as it comes, as the tool reads it.
     const CString bareArchive = tool / L"bare_001.7z";
     const Clock::time_point bareStart = Clock::now();
     const Finished bare = RunForOutput(BuildArchiverCommandLine(tool / L"tools\\7z.exe", bareArchive), game.Path());

@@ -117,7 +117,7 @@ private:
     std::vector<std::pair<std::string, double>> m_totals;
 };
 
-// The design's append: five messages for every line, the pane repainting inside two of them.
+// The append of one line: five messages for every line, the pane repainting inside two of them.
 void MeasureLineByLine(CRichEditCtrl& pane, Lines& lines, int rounds)
 {
     Steps steps(1);
