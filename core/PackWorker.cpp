@@ -33,6 +33,25 @@ void PostRecord(const MessagePoster& post, HWND hwnd, UINT message, std::unique_
 
 } // namespace
 
+MessagePoster WaitingLines::Poster(MessagePoster post) const
+{
+    return [waiting = m_waiting, limit = m_limit, post = std::move(post)](HWND hwnd, UINT message, WPARAM wParam,
+                                                                          LPARAM lParam) -> BOOL {
+        if (message != WM_PACK_LOG)
+            return post(hwnd, message, wParam, lParam);
+        if (waiting->load() >= limit) {
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+            return FALSE;
+        }
+        // Counted before the post, since the window may take the line at once.
+        waiting->fetch_add(1);
+        if (post(hwnd, message, wParam, lParam))
+            return TRUE;
+        waiting->fetch_sub(1);
+        return FALSE;
+    };
+}
+
 void StartPackWorker(HWND hwnd, const CString& sourceDir, const CString& outputPath)
 {
     StartPackWorker(hwnd, sourceDir, outputPath, PostMessageW);

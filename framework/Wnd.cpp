@@ -96,6 +96,21 @@ BOOL CWnd::IsIconic() const
     return ::IsIconic(m_hWnd);
 }
 
+BOOL CWnd::IsWindowVisible() const
+{
+    return ::IsWindowVisible(m_hWnd);
+}
+
+void CWnd::SetRedraw(BOOL redraw)
+{
+    SendMessage(WM_SETREDRAW, redraw);
+}
+
+BOOL CWnd::RedrawWindow(const RECT* rect, HRGN region, UINT flags)
+{
+    return ::RedrawWindow(m_hWnd, rect, region, flags);
+}
+
 void CWnd::GetClientRect(LPRECT rect) const
 {
     ::GetClientRect(m_hWnd, rect);
@@ -238,6 +253,11 @@ BOOL CRichEditCtrl::LineScroll(int lines, int chars)
 COLORREF CRichEditCtrl::SetBackgroundColor(BOOL useSystemColor, COLORREF color)
 {
     return static_cast<COLORREF>(SendMessage(EM_SETBKGNDCOLOR, useSystemColor, static_cast<LPARAM>(color)));
+}
+
+void CRichEditCtrl::LimitText(long maxChars)
+{
+    SendMessage(EM_EXLIMITTEXT, 0, maxChars);
 }
 
 BOOL CDC::DrawIcon(int x, int y, HICON icon)

@@ -41,6 +41,10 @@ public:
     int GetWindowTextLength() const;
     HWND SetFocus();
     BOOL IsIconic() const;
+    BOOL IsWindowVisible() const;
+    void SetRedraw(BOOL redraw = TRUE);
+    BOOL RedrawWindow(const RECT* rect = nullptr, HRGN region = nullptr,
+                      UINT flags = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
     void GetClientRect(LPRECT rect) const;
     HICON SetIcon(HICON icon, BOOL bigIcon);
     // Lets files dropped from the shell reach the window as WM_DROPFILES.
@@ -95,6 +99,7 @@ public:
     int GetLineCount() const;
     BOOL LineScroll(int lines, int chars = 0);
     COLORREF SetBackgroundColor(BOOL useSystemColor, COLORREF color);
+    void LimitText(long maxChars = 0);
 };
 
 class CDC {

@@ -1,16 +1,51 @@
 #include "LogPane.h"
 
-void AppendLogLine(CRichEditCtrl& pane, const CString& line)
+namespace {
+
+// What one line adds to the pane's text.
+void AddLineText(CString& text, const CString& line)
 {
-    if (!IsWindow(pane.GetSafeHwnd()))
-        return;
+    text += line;
+    if (!line.IsEmpty() && line[line.GetLength() - 1] != L'\n')
+        text += L"\r\n";
+}
+
+void InsertAtEnd(CRichEditCtrl& pane, const CString& text)
+{
     // The window text counts each line break as two characters, so this lands at or past the
     // end, and the control treats past the end as the end.
     const int length = pane.GetWindowTextLength();
     pane.SetSel(length, length);
-    CString text = line;
-    if (!text.IsEmpty() && text[text.GetLength() - 1] != L'\n')
-        text += L"\r\n";
     pane.ReplaceSel(text, FALSE);
     pane.LineScroll(pane.GetLineCount(), 0);
+}
+
+} // namespace
+
+void AppendLogLine(CRichEditCtrl& pane, const CString& line)
+{
+    if (!IsWindow(pane.GetSafeHwnd()))
+        return;
+    CString text;
+    AddLineText(text, line);
+    InsertAtEnd(pane, text);
+}
+
+void AppendLogLines(CRichEditCtrl& pane, const std::vector<CString>& lines)
+{
+    if (lines.empty() || !IsWindow(pane.GetSafeHwnd()))
+        return;
+    CString text;
+    for (const CString& line : lines)
+        AddLineText(text, line);
+    // A shown pane repaints itself inside the replacement and again inside the scroll; with
+    // redrawing off for both it paints once, afterwards, its scroll bar (in the frame) included.
+    const bool shown = pane.IsWindowVisible();
+    if (shown)
+        pane.SetRedraw(FALSE);
+    InsertAtEnd(pane, text);
+    if (shown) {
+        pane.SetRedraw(TRUE);
+        pane.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+    }
 }

@@ -4,6 +4,7 @@
 #include "ArchiverProgress.h"
 #include "Locations.h"
 #include "LogPane.h"
+#include "PackLogQueue.h"
 #include "PackWorker.h"
 #include "Settings.h"
 #include "resource.h"
@@ -12,10 +13,12 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -89,6 +92,9 @@ BOOL CqubrixDlg::OnInitDialog()
     SetIcon(m_hIcon, FALSE);
     m_log.SetBackgroundColor(FALSE, RGB(250, 250, 250));
     DragAcceptFiles();
+    // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
+    // insertions past that: a real pack's log would stop after a few hundred lines.
+    m_log.LimitText(LONG_MAX);
 
     AppendLog(L"Qubrix 游戏打包工具已就绪。");
     AppendLog(L"说明：选择游戏 exe 所在目录，输入 AppID 后点击打包。");
@@ -206,7 +212,7 @@ void CqubrixDlg::OnPack()
     AppendLog(CString(L'-', 40));
     AppendLog(L"[信息] AppID: " + appId);
     try {
-        StartPackWorker(GetSafeHwnd(), sourceDir, outputPath);
+        StartPackWorker(GetSafeHwnd(), sourceDir, outputPath, m_waitingLines.Poster(::PostMessageW));
     } catch (const std::system_error&) {
         AppendLog(L"[错误] 无法启动打包线程。");
         SetBusy(false);
@@ -224,12 +230,13 @@ void CqubrixDlg::SetBusy(bool busy)
 
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
-    const std::unique_ptr<CString> line(reinterpret_cast<CString*>(wParam));
-    if (!line)
-        return 0;
-    AppendLog(*line);
-    if (const std::optional<int> percent = ParseProgressPercent(*line))
-        m_taskbarProgress.ShowPercent(*percent);
+    // A large game's archiver prints lines far faster than the pane takes them one by one, so
+    // the lines already waiting go in as one insertion.
+    const std::vector<CString> lines =
+        TakeWaitingLogLines(GetSafeHwnd(), std::unique_ptr<CString>(reinterpret_cast<CString*>(wParam)));
+    m_waitingLines.Taken(lines.size());
+    AppendLogLines(m_log, lines);
+    ShowProgressOf(lines);
     return 0;
 }
 
@@ -252,6 +259,14 @@ LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
         AppendLog(line);
     }
     return 0;
+}
+
+void CqubrixDlg::ShowProgressOf(const std::vector<CString>& lines)
+{
+    for (const CString& line : lines) {
+        if (const std::optional<int> percent = ParseProgressPercent(line))
+            m_taskbarProgress.ShowPercent(*percent);
+    }
 }
 
 void CqubrixDlg::CallOperatorBack()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Framework.h"
+#include "PackWorker.h"
 #include "TaskbarProgress.h"
 
 #include <atomic>
+#include <vector>
 
 // The main dialog: AppID, game directory, Pack, and the log of the running job.
 class CqubrixDlg : public CDialogEx {
@@ -33,6 +35,8 @@ private:
     void SetBusy(bool busy);
     // Shows the folder, keeps it in m_path and saves it with the trimmed AppID.
     void UseGameDirectory(const CString& folder);
+    // Shows on the taskbar each percentage that 7-Zip printed in these lines.
+    void ShowProgressOf(const std::vector<CString>& lines);
     // Flashes the taskbar button until the operator comes back, unless the dialog or a box of
     // its own is in front.
     void CallOperatorBack();
@@ -40,6 +44,9 @@ private:
     HICON m_hIcon;
     CString m_path;
     std::atomic<bool> m_busy{false};
+    // Under Wine the window takes some 10 000 lines a second, so it stays within half a second
+    // of the archiver.
+    WaitingLines m_waitingLines{5000};
     CEdit m_appIdEdit;
     CEdit m_pathEdit;
     CRichEditCtrl m_log;

@@ -6,6 +6,7 @@
 
 #include <richedit.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,7 @@ protected:
         ASSERT_TRUE(LoadLibraryW(L"riched20.dll"));
         m_parent = CreateWindowExW(0, L"Static", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
                                    nullptr, nullptr);
-        HWND pane = CreateWindowExW(0, L"RichEdit20W", L"",
-                                    WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
-                                    0, 0, 300, 100, m_parent, nullptr, nullptr, nullptr);
+        HWND pane = CreatePane();
         ASSERT_TRUE(pane);
         m_pane.Attach(pane);
         g_paneProc = reinterpret_cast<WNDPROC>(
@@ -55,12 +54,24 @@ protected:
         DestroyWindow(m_parent);
     }
 
+    HWND CreatePane() const
+    {
+        return CreateWindowExW(0, L"RichEdit20W", L"",
+                               WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 0,
+                               0, 300, 100, m_parent, nullptr, nullptr, nullptr);
+    }
+
     // The pane's text with its paragraph breaks as CR LF.
-    std::string Text() const
+    static std::string Text(const CRichEditCtrl& pane)
     {
         CString text;
-        m_pane.GetWindowText(text);
+        pane.GetWindowText(text);
         return Utf8(text);
+    }
+    std::string Text() const { return Text(m_pane); }
+    size_t Count(UINT message) const
+    {
+        return static_cast<size_t>(std::count(g_traffic.messages.begin(), g_traffic.messages.end(), message));
     }
     CHARRANGE Selection() const
     {
@@ -146,5 +157,59 @@ TEST_F(LogPaneTest, DoesNothingWithoutAWindow)
     destroyed.Attach(CreateWindowExW(0, L"RichEdit20W", L"", WS_CHILD, 0, 0, 10, 10, m_parent, nullptr, nullptr, nullptr));
     DestroyWindow(destroyed.GetSafeHwnd());
     AppendLogLine(destroyed, L"lost");
+    EXPECT_EQ(Text(), "");
+}
+
+TEST_F(LogPaneTest, ABatchGivesTheTextOfLineByLineAppendsInOneInsertion)
+{
+    const std::vector<std::vector<CString>> batches = {
+        {L"plain", L"", L"ends with LF\n", L"lone CR\r", L"ends with CR LF\r\n", L"two\nlines", L"中文 行", L""},
+        {L"", L""},
+        {L"\n", L"\r", L"last"},
+    };
+    for (const std::vector<CString>& lines : batches) {
+        CRichEditCtrl lineByLine;
+        lineByLine.Attach(CreatePane());
+        for (const wchar_t* line : {L"earlier", L"lines"}) {
+            AppendLogLine(lineByLine, line);
+            AppendLogLine(m_pane, line);
+        }
+        for (const CString& line : lines)
+            AppendLogLine(lineByLine, line);
+        CHARRANGE operatorSelection = {1, 3};
+        m_pane.SendMessage(EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&operatorSelection));
+        g_traffic = {};
+
+        AppendLogLines(m_pane, lines);
+        EXPECT_EQ(Text(), Text(lineByLine));
+        EXPECT_EQ(g_traffic.replacements.size(), 1u) << "one insertion";
+        EXPECT_EQ(Count(EM_LINESCROLL), 1u) << "one scroll";
+        EXPECT_EQ(Selection().cpMin, EndPosition());
+        EXPECT_TRUE(IsWindowVisible(m_pane)) << "redrawing is on again";
+        DestroyWindow(lineByLine.Detach());
+        m_pane.SetWindowText(L"");
+    }
+}
+
+TEST_F(LogPaneTest, ABatchBringsItsEndIntoViewAndLeavesAHiddenPaneHidden)
+{
+    std::vector<CString> lines;
+    for (int i = 0; i < 200; ++i)
+        lines.push_back(L"line " + CString(L'x', i % 10));
+    AppendLogLines(m_pane, lines);
+    EXPECT_GT(static_cast<int>(m_pane.SendMessage(EM_GETFIRSTVISIBLELINE)), 150) << "the last lines are in view";
+
+    ShowWindow(m_pane, SW_HIDE);
+    AppendLogLines(m_pane, {L"while hidden"});
+    EXPECT_FALSE(IsWindowVisible(m_pane));
+    EXPECT_NE(Text().find("while hidden\r\n"), std::string::npos);
+}
+
+TEST_F(LogPaneTest, AnEmptyBatchOrAPaneWithoutAWindowIsLeftAlone)
+{
+    AppendLogLines(m_pane, {});
+    EXPECT_TRUE(g_traffic.messages.empty());
+    CRichEditCtrl unbound;
+    AppendLogLines(unbound, {L"lost"});
     EXPECT_EQ(Text(), "");
 }

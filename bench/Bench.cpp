@@ -1,0 +1,502 @@
+// The benchmark: drives the real qubrix.exe as an operator would and prints every figure next to
+// the anchor it is measured against, all in one run. Parts: pack, flood, start, pane (all by default).
+#include "Driver.h"
+#include "FloodLines.h"
+#include "Locations.h"
+#include "PackRunner.h"
+#include "TestSupport.h"
+#include "resource.h"
+
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace testing_support;
+using namespace driver;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+double Megabytes(double bytes)
+{
+    return bytes / (1024.0 * 1024.0);
+}
+
+// "(target <= 1 s: met)", or by how much the value misses the limit.
+std::string Target(const char* target, double value, double limit, const char* unit)
+{
+    char text[160];
+    if (value <= limit)
+        std::snprintf(text, sizeof(text), "(target %s: met)", target);
+    else
+        std::snprintf(text, sizeof(text), "(target %s: MISSED by %.3g%s)", target, value - limit, unit);
+    return text;
+}
+
+// A tool directory of its own, below the bench's staged directory, holding copies of the
+// staged programs it needs.
+class ToolDir {
+public:
+    explicit ToolDir(const wchar_t* name) : m_dir(name) {}
+    const CString& Path() const { return m_dir.Path(); }
+    CString operator/(const wchar_t* name) const { return m_dir / name; }
+    void Copy(const wchar_t* staged, const wchar_t* name) const
+    {
+        if (!CopyFileW(StagedFile(staged), m_dir / name, FALSE))
+            throw std::runtime_error("cannot copy " + Utf8(staged));
+    }
+
+private:
+    TempDir m_dir;
+};
+
+// ---- The game-like tree -----------------------------------------------------------------
+
+struct TreeFigures {
+    unsigned files = 0;
+    unsigned folders = 0;
+    uint64_t bytes = 0;
+    uint64_t randomBytes = 0;
+};
+
+class Random {
+public:
+    explicit Random(uint64_t seed) : m_state(seed) {}
+    uint64_t Next()
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        return m_state;
+    }
+    unsigned Below(unsigned bound) { return static_cast<unsigned>(Next() % bound); }
+
+private:
+    uint64_t m_state;
+};
+
+// Bytes that no compressor shrinks, as in already compressed audio, video and textures.
+std::string RandomBytes(Random& random, size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i += 8) {
+        const uint64_t value = random.Next();
+        for (size_t j = 0; j < 8 && i + j < size; ++j)
+            bytes[i + j] = static_cast<char>(value >> (8 * j));
+    }
+    return bytes;
+}
+
+// Text and tables as in scripts, configuration, localisation and level data.
+std::string GameText(Random& random, size_t size)
+{
+    static const char* const kWords[] = {"player", "enemy", "health", "damage", "texture", "sound", "level", "spawn",
+                                         "weapon", "armor",  "quest", "dialog", "script", "model",   "speed", "range"};
+    std::string text;
+    text.reserve(size + 64);
+    while (text.size() < size) {
+        text += kWords[random.Below(16)];
+        text += '.';
+        text += kWords[random.Below(16)];
+        text += " = ";
+        text += std::to_string(random.Below(100000));
+        text += random.Below(4) == 0 ? "\r\n" : "; ";
+    }
+    text.resize(size);
+    return text;
+}
+
+// Folders nested three deep, files of 4 KB to about 120 KB, a third of them random, scaled to
+// the total size.
+TreeFigures WriteGameTree(const CString& root, unsigned fileCount, uint64_t totalBytes)
+{
+    Random random(20240607);
+    std::vector<uint64_t> sizes(fileCount);
+    uint64_t drawn = 0;
+    for (uint64_t& size : sizes)
+        drawn += size = 4096 + random.Below(116000);
+    TreeFigures figures;
+    std::set<std::wstring> folders;
+    for (unsigned i = 0; i < fileCount; ++i) {
+        CString folder;
+        folder.Format(L"%s\\Area%02u\\Zone%02u\\Part%u", root.GetString(), i % 10, (i / 10) % 10, (i / 100) % 5);
+        if (folders.insert(folder.GetString()).second)
+            MakeDirectories(folder);
+        const bool incompressible = random.Below(3) == 0;
+        const size_t size = static_cast<size_t>(sizes[i] * totalBytes / drawn);
+        CString file;
+        file.Format(L"%s\\%s_%04u.%s", folder.GetString(), incompressible ? L"stream" : L"table", i,
+                    incompressible ? L"ogg" : L"txt");
+        WriteBytes(file, incompressible ? RandomBytes(random, size) : GameText(random, size));
+        ++figures.files;
+        figures.bytes += size;
+        if (incompressible)
+            figures.randomBytes += size;
+    }
+    figures.folders = static_cast<unsigned>(folders.size());
+    return figures;
+}
+
+uint64_t FileSize(const CString& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+        return 0;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// ---- Driving the dialog -------------------------------------------------------------------
+
+// The archiver that the process started, once it runs.
+UniqueHandle WaitForArchiver(DWORD parentId)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+            if (entry.th32ParentProcessID == parentId && _wcsicmp(entry.szExeFile, L"7z.exe") == 0)
+                return UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        }
+        Sleep(1);
+    }
+    throw std::runtime_error("the archiver did not start");
+}
+
+// When the steps of one job through the dialog happened, as the driver saw them.
+struct JobTimes {
+    Clock::time_point pressed;
+    Clock::time_point archiverStarted;
+    Clock::time_point archiverExited;
+    Clock::time_point idle;
+};
+
+// Sets the inputs, presses Pack, and follows the job until the dialog is idle again. The waits
+// poll closely, so that each time is within a millisecond or two of the change.
+JobTimes RunJob(const ToolWindow& window, DWORD processId, const CString& gameDir)
+{
+    JobTimes times;
+    window.SetText(IDC_APPID, L"480");
+    window.SetText(IDC_PATH, gameDir);
+    times.pressed = Clock::now();
+    window.Click(IDC_PACK);
+    const UniqueHandle archiver = WaitForArchiver(processId);
+    times.archiverStarted = Clock::now();
+    WaitForSingleObject(archiver.Get(), INFINITE);
+    times.archiverExited = Clock::now();
+    while (!window.IsEnabled(IDC_PACK)) {
+        if (Clock::now() - times.archiverExited > std::chrono::hours(1))
+            throw std::runtime_error("the dialog did not return to idle");
+        Sleep(1);
+    }
+    times.idle = Clock::now();
+    return times;
+}
+
+SIZE_T PeakWorkingSet(HANDLE process)
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(process, &counters, sizeof(counters));
+    return counters.PeakWorkingSetSize;
+}
+
+// Asks the window for an answer every 50 ms from a thread of its own, and keeps how long
+// each answer took.
+class Pinger {
+public:
+    explicit Pinger(HWND window) : m_window(window), m_thread([this] { Run(); }) {}
+    ~Pinger() { Stop(); }
+    std::vector<double> Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_answers;
+    }
+
+private:
+    void Run()
+    {
+        Clock::time_point next = Clock::now();
+        while (!m_stop) {
+            const Clock::time_point sent = Clock::now();
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+            m_answers.push_back(Seconds(Clock::now() - sent) * 1000.0);
+            // A late answer delays the next ping rather than bunching those after it.
+            next = std::max(next + std::chrono::milliseconds(50), Clock::now());
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    HWND m_window;
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_answers;
+    std::thread m_thread;
+};
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+    return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+struct Finished {
+    std::string output;
+    DWORD exitCode = 0;
+};
+
+// Runs a program hidden in dir to its end, reading what it prints as it goes.
+Finished RunForOutput(const CString& commandLine, const CString& dir)
+{
+    UniqueHandle readEnd;
+    UniqueHandle writeEnd;
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inheritable, 0))
+        throw std::runtime_error("cannot create a pipe");
+    SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd.Get();
+    startup.hStdError = writeEnd.Get();
+    PROCESS_INFORMATION info = {};
+    std::wstring writable(commandLine.GetString());
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, dir, &startup, &info))
+        throw std::runtime_error("cannot start " + Utf8(commandLine));
+    const UniqueHandle process(info.hProcess);
+    CloseHandle(info.hThread);
+    writeEnd.Reset();
+
+    Finished finished;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
+        finished.output.append(buffer, got);
+    WaitForSingleObject(process.Get(), INFINITE);
+    GetExitCodeProcess(process.Get(), &finished.exitCode);
+    return finished;
+}
+
+// ---- 1. Pack ------------------------------------------------------------------------------
+
+void BenchPack(uint64_t totalBytes)
+{
+    constexpr unsigned kFiles = 5000;
+    std::printf("\n1. Pack a game-like tree through the dialog, against bare 7z.exe with the same switches\n");
+    TempDir game(L"game");
+    const Clock::time_point writing = Clock::now();
+    const TreeFigures tree = WriteGameTree(game.Path(), kFiles, totalBytes);
+    std::printf("   tree: %u files in %u folders, %.1f MB (%.1f MB random, the rest text), written in %.1f s\n", tree.files,
+                tree.folders, Megabytes(static_cast<double>(tree.bytes)), Megabytes(static_cast<double>(tree.randomBytes)),
+                Seconds(Clock::now() - writing));
+    std::fflush(stdout);
+
+    ToolDir tool(L"pack tool");
+    tool.Copy(L"qubrix.exe", L"qubrix.exe");
+    MakeDirectories(tool / L"tools");
+    tool.Copy(L"real7z\\7z.exe", L"tools\\7z.exe");
+    tool.Copy(L"real7z\\7z.dll", L"tools\\7z.dll");
+
+    // Bare: the command line that the tool builds, started the same way, its output read off a
+    // pipe as it comes, as the tool reads it.
+    const CString bareArchive = tool / L"bare_001.7z";
+    const Clock::time_point bareStart = Clock::now();
+    const Finished bare = RunForOutput(BuildArchiverCommandLine(tool / L"tools\\7z.exe", bareArchive), game.Path());
+    const double bareSeconds = Seconds(Clock::now() - bareStart);
+    std::printf("   bare 7z.exe:  %7.1f s  exit code %lu, archive %.1f MB\n", bareSeconds, bare.exitCode,
+                Megabytes(static_cast<double>(FileSize(bareArchive))));
+    std::fflush(stdout);
+
+    Process qubrix = Process::Start(tool / L"qubrix.exe");
+    const ToolWindow window(qubrix);
+    const JobTimes job = RunJob(window, qubrix.Id(), game.Path());
+    const double toolSeconds = Seconds(job.idle - job.pressed);
+    const std::vector<CString> lines = window.LogLines();
+    const bool success = std::find(lines.begin(), lines.end(), CString(L"[完成] 正在打开输出目录...")) != lines.end();
+    std::printf("   qubrix.exe:   %7.1f s  %s, archive %.1f MB, %zu log lines\n", toolSeconds,
+                success ? "success" : "FAILED", Megabytes(static_cast<double>(FileSize(tool / L"480_001.7z"))), lines.size());
+    std::printf("   of which the archiver ran %.1f s; the tool's own time around it: %.0f ms from Pack to the archiver's"
+                " start, %.0f ms from its exit to idle\n",
+                Seconds(job.archiverExited - job.archiverStarted), Seconds(job.archiverStarted - job.pressed) * 1000,
+                Seconds(job.idle - job.archiverExited) * 1000);
+    const double ratio = toolSeconds / bareSeconds;
+    std::printf("   wall-time ratio qubrix / bare: %.3f   %s\n", ratio,
+                success ? Target("<= 1.02", ratio, 1.02, "").c_str() : "(the tool's pack FAILED)");
+    qubrix.Kill();
+    // The Explorer window that the tool opened on its archive is titled with the folder's name.
+    const CString& toolPath = tool.Path();
+    const CString folderName = toolPath.Mid(toolPath.GetLength() - static_cast<int>(wcslen(wcsrchr(toolPath, L'\\'))) + 1);
+    if (WaitUntil([&] { return FindExplorerWindow(folderName) != nullptr; }, std::chrono::seconds(10)))
+        PostMessageW(FindExplorerWindow(folderName), WM_CLOSE, 0, 0);
+}
+
+// ---- 2. Flood -----------------------------------------------------------------------------
+
+void BenchFlood(unsigned long lineCount)
+{
+    constexpr unsigned long kWidth = 60;
+    std::printf("\n2. Flood: the fake archiver prints %lu lines of %lu characters as fast as it can\n", lineCount, kWidth);
+    std::string script = "flood " + std::to_string(lineCount) + " " + std::to_string(kWidth) + "\n";
+    TempDir game(L"flood game");
+    WriteBytes(game / L"Game.exe", "MZ game");
+
+    // The limit: the job's own pipe reader with nothing behind it.
+    ToolDir reader(L"null reader");
+    reader.Copy(L"null_reader.exe", L"null_reader.exe");
+    InstallFakeArchiver(reader.Path(), script);
+    const std::string limit = RunForOutput(L"\"" + (reader / L"null_reader.exe") + L"\" \"" + game.Path() + L"\"", reader.Path()).output;
+
+    ToolDir tool(L"flood tool");
+    tool.Copy(L"qubrix.exe", L"qubrix.exe");
+    InstallFakeArchiver(tool.Path(), script);
+    Process qubrix = Process::Start(tool / L"qubrix.exe");
+    const ToolWindow window(qubrix);
+    const SIZE_T startPeak = PeakWorkingSet(qubrix.Handle());
+    Pinger pinger(window.Handle());
+    const JobTimes job = RunJob(window, qubrix.Id(), game.Path());
+    const std::vector<double> pings = pinger.Stop();
+    const SIZE_T peak = PeakWorkingSet(qubrix.Handle());
+
+    const std::vector<CString> lines = window.LogLines();
+    size_t output = 0;
+    while (output < lines.size() && lines[output].Find(L"[输出] ") != 0)
+        ++output;
+    const FloodInPane flood = FindFloodLines(lines, output + 1, lineCount, kWidth);
+    const double logTextBytes = static_cast<double>(window.LogText().GetLength()) * sizeof(wchar_t);
+    const double idleSeconds = Seconds(job.idle - job.archiverExited);
+    const double p99 = Percentile(pings, 0.99);
+    const double allowed = 64.0 + Megabytes(logTextBytes);
+
+    const unsigned long lost = lineCount - flood.shown;
+    std::printf("   lines printed %lu, shown in the pane in order %lu (%lu of them cut in two where a read ended), lost %lu"
+                "   %s\n",
+                lineCount, flood.shown, flood.split, lost, Target("0 lost", lost, 0, " lines").c_str());
+    std::printf("   Pack pressed to archiver exit %.2f s; archiver exit to idle %.2f s   %s\n", Seconds(job.archiverExited - job.pressed),
+                idleSeconds, Target("<= 1 s", idleSeconds, 1.0, " s").c_str());
+    std::printf("   null reader (the job's pipe reader, empty sink), whole job: %s", limit.c_str());
+    std::printf("   qubrix.exe, Pack pressed to idle: %.2f s\n", Seconds(job.idle - job.pressed));
+    std::printf("   ping answers (%zu, every 50 ms): median %.1f ms, p99 %.1f ms, max %.1f ms   %s\n", pings.size(),
+                Percentile(pings, 0.5), p99, Percentile(pings, 1.0), Target("p99 <= 100 ms", p99, 100, " ms").c_str());
+    char allowedText[64];
+    std::snprintf(allowedText, sizeof(allowedText), "<= 64 MB + log text = %.1f MB", allowed);
+    std::printf("   peak working set: %.1f MB (%.1f MB before the job); log text %.1f MB   %s\n",
+                Megabytes(static_cast<double>(peak)), Megabytes(static_cast<double>(startPeak)), Megabytes(logTextBytes),
+                Target(allowedText, Megabytes(static_cast<double>(peak)), allowed, " MB").c_str());
+    qubrix.Kill();
+}
+
+// ---- 3. Cold start ------------------------------------------------------------------------
+
+// From CreateProcess until a top-level dialog of the process is visible with its controls.
+double StartToVisibleDialog(const CString& executable)
+{
+    const Clock::time_point start = Clock::now();
+    Process process = Process::Start(executable);
+    for (;;) {
+        for (HWND hwnd : TopLevelWindows(process.Id())) {
+            if (IsWindowVisible(hwnd) && ClassName(hwnd) == L"#32770" && GetWindow(hwnd, GW_CHILD)) {
+                const double seconds = Seconds(Clock::now() - start);
+                process.Kill();
+                return seconds;
+            }
+        }
+        if (process.HasExited())
+            throw std::runtime_error("the program ended without showing its dialog");
+        Sleep(1);
+    }
+}
+
+void BenchColdStart()
+{
+    constexpr int kRounds = 15;
+    std::printf("\n3. Cold start to a visible dialog, against a minimal Win32 dialog program started the same way\n");
+    ToolDir tool(L"start tool");
+    tool.Copy(L"qubrix.exe", L"qubrix.exe");
+    tool.Copy(L"minimal_dialog.exe", L"minimal_dialog.exe");
+    StartToVisibleDialog(tool / L"minimal_dialog.exe");
+    StartToVisibleDialog(tool / L"qubrix.exe");
+    std::vector<double> minimal;
+    std::vector<double> qubrix;
+    for (int round = 0; round < kRounds; ++round) {
+        minimal.push_back(StartToVisibleDialog(tool / L"minimal_dialog.exe"));
+        qubrix.push_back(StartToVisibleDialog(tool / L"qubrix.exe"));
+    }
+    const double ratio = Percentile(qubrix, 0.5) / Percentile(minimal, 0.5);
+    std::printf("   minimal dialog: median %.0f ms (min %.0f, max %.0f) of %d starts\n", Percentile(minimal, 0.5) * 1000,
+                Percentile(minimal, 0) * 1000, Percentile(minimal, 1) * 1000, kRounds);
+    std::printf("   qubrix.exe:     median %.0f ms (min %.0f, max %.0f) of %d starts\n", Percentile(qubrix, 0.5) * 1000,
+                Percentile(qubrix, 0) * 1000, Percentile(qubrix, 1) * 1000, kRounds);
+    std::printf("   ratio of medians: %.2f   %s\n", ratio, Target("<= 1.2", ratio, 1.2, "").c_str());
+}
+
+// ---- The log pane's own costs -------------------------------------------------------------
+
+void BenchPane()
+{
+    std::printf("\n4. The log pane's costs, message by message (a shown pane like the dialog's)\n");
+    std::fflush(stdout);
+    std::printf("%s", RunForOutput(L"\"" + StagedFile(L"pane_costs.exe") + L"\"", StagedToolDirectory()).output.c_str());
+}
+
+// ---- Closing the tool while the archiver runs ----------------------------------------------
+
+void BenchCloseMidJob()
+{
+    std::printf("\n5. Closing the dialog while the archiver and a child of it run, until the process has ended\n");
+    std::fflush(stdout);
+    std::printf("%s", RunForOutput(L"\"" + StagedFile(L"close_mid_job_bench.exe") + L"\"", StagedToolDirectory()).output.c_str());
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    std::vector<std::wstring> parts(argv + 1, argv + argc);
+    if (parts.empty())
+        parts = {L"pack", L"flood", L"start", L"pane", L"close"};
+    try {
+        for (const std::wstring& part : parts) {
+            // pack=MB and flood=LINES change the size, for a quicker trial.
+            if (part.rfind(L"pack", 0) == 0)
+                BenchPack((part.size() > 5 ? std::wcstoull(part.c_str() + 5, nullptr, 10) : 300) * 1000 * 1000);
+            else if (part.rfind(L"flood", 0) == 0)
+                BenchFlood(part.size() > 6 ? std::wcstoul(part.c_str() + 6, nullptr, 10) : 100000);
+            else if (part == L"start")
+                BenchColdStart();
+            else if (part == L"pane")
+                BenchPane();
+            else if (part == L"close")
+                BenchCloseMidJob();
+            else
+                throw std::runtime_error("unknown part " + Utf8(part.c_str()) + " (pack[=MB], flood[=LINES], start, pane, close)");
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& error) {
+        std::printf("bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,248 @@
+// What the log pane and the window's queue cost under this platform, message by message: the
+// append of one line at a time, one insertion for a batch of lines shown as it goes, the same
+// with redrawing off until the batch is in, and the pane's memory per line. The pane is the
+// main dialog's own, from its template, shown on the screen.
+#include "FloodLines.h"
+#include "LogPane.h"
+#include "PackWorker.h"
+#include "resource.h"
+
+#include <windows.h>
+#include <psapi.h>
+#include <richedit.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr unsigned long kWidth = 60;
+constexpr size_t kBatch = 1000;
+constexpr unsigned long kFilled = 100000;
+
+double Milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+INT_PTR CALLBACK TemplateOnlyProc(HWND, UINT message, WPARAM, LPARAM)
+{
+    return message == WM_INITDIALOG;
+}
+
+void PumpMessages()
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+SIZE_T WorkingSet()
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters.WorkingSetSize;
+}
+
+// Hands out the flood's lines, numbered on from wherever the pane has got to.
+class Lines {
+public:
+    std::vector<CString> Next(size_t count)
+    {
+        std::vector<CString> lines;
+        for (size_t i = 0; i < count; ++i)
+            lines.push_back(FloodLine(++m_number, kWidth));
+        return lines;
+    }
+    // The same lines as the pane's text, each with its CR LF.
+    CString NextText(size_t count)
+    {
+        CString text;
+        for (const CString& line : Next(count))
+            text += line + L"\r\n";
+        return text;
+    }
+    unsigned long Count() const { return m_number; }
+
+private:
+    unsigned long m_number = 0;
+};
+
+// Times named steps over several rounds and prints the mean of each, per round and per line.
+class Steps {
+public:
+    explicit Steps(size_t linesPerRound) : m_linesPerRound(linesPerRound) {}
+    void Time(const char* name, const std::function<void()>& step)
+    {
+        const Clock::time_point start = Clock::now();
+        step();
+        const double elapsed = Milliseconds(Clock::now() - start);
+        for (auto& [known, total] : m_totals) {
+            if (known == name) {
+                total += elapsed;
+                return;
+            }
+        }
+        m_totals.emplace_back(name, elapsed);
+    }
+    void EndRound()
+    {
+        ++m_rounds;
+        PumpMessages();
+    }
+    void Print(const char* title) const
+    {
+        double sum = 0;
+        std::string parts;
+        char part[96];
+        for (const auto& [name, total] : m_totals) {
+            sum += total;
+            std::snprintf(part, sizeof(part), "%s%s %.3f", parts.empty() ? "" : ", ", name.c_str(), total / m_rounds);
+            parts += part;
+        }
+        std::printf("   %-46s %8.3f ms a call, %7.4f ms a line  (%s)\n", title, sum / m_rounds,
+                    sum / m_rounds / static_cast<double>(m_linesPerRound), parts.c_str());
+    }
+
+private:
+    size_t m_linesPerRound;
+    int m_rounds = 0;
+    std::vector<std::pair<std::string, double>> m_totals;
+};
+
+// The append of one line: five messages for every line, the pane repainting inside two of them.
+void MeasureLineByLine(CRichEditCtrl& pane, Lines& lines, int rounds)
+{
+    Steps steps(1);
+    for (int round = 0; round < rounds; ++round) {
+        const CString text = lines.NextText(1);
+        int length = 0;
+        int count = 0;
+        steps.Time("length", [&] { length = pane.GetWindowTextLength(); });
+        steps.Time("select", [&] { pane.SetSel(length, length); });
+        steps.Time("replace", [&] { pane.ReplaceSel(text, FALSE); });
+        steps.Time("count", [&] { count = pane.GetLineCount(); });
+        steps.Time("scroll", [&] { pane.LineScroll(count, 0); });
+        steps.EndRound();
+    }
+    steps.Print("one line at a time (5 messages)");
+}
+
+// One insertion for a batch, with the pane shown throughout or with redrawing off around it.
+void MeasureBatch(CRichEditCtrl& pane, Lines& lines, int rounds, bool redrawOff)
+{
+    Steps steps(kBatch);
+    for (int round = 0; round < rounds; ++round) {
+        const CString text = lines.NextText(kBatch);
+        int length = 0;
+        int count = 0;
+        if (redrawOff)
+            steps.Time("redraw off", [&] { pane.SetRedraw(FALSE); });
+        steps.Time("length+select", [&] {
+            length = pane.GetWindowTextLength();
+            pane.SetSel(length, length);
+        });
+        steps.Time("replace", [&] { pane.ReplaceSel(text, FALSE); });
+        steps.Time("count+scroll", [&] {
+            count = pane.GetLineCount();
+            pane.LineScroll(count, 0);
+        });
+        if (redrawOff) {
+            steps.Time("redraw on", [&] { pane.SetRedraw(TRUE); });
+            steps.Time("paint", [&] { pane.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW); });
+        }
+        steps.EndRound();
+    }
+    char title[64];
+    std::snprintf(title, sizeof(title), "%zu lines, one insertion, %s", kBatch, redrawOff ? "redraw off" : "shown");
+    steps.Print(title);
+}
+
+// AppendLogLines as the dialog calls it.
+void MeasureAppendLogLines(CRichEditCtrl& pane, Lines& lines, int rounds)
+{
+    Steps steps(kBatch);
+    for (int round = 0; round < rounds; ++round) {
+        const std::vector<CString> batch = lines.Next(kBatch);
+        steps.Time("AppendLogLines", [&] { AppendLogLines(pane, batch); });
+        steps.EndRound();
+    }
+    steps.Print("AppendLogLines, 1000 lines");
+}
+
+void MeasureAt(CRichEditCtrl& pane, Lines& lines, int lineRounds)
+{
+    MeasureLineByLine(pane, lines, lineRounds);
+    MeasureBatch(pane, lines, 5, false);
+    MeasureBatch(pane, lines, 5, true);
+    MeasureAppendLogLines(pane, lines, 5);
+}
+
+// The queue: every line is one posted message, and each post and each take is a round trip
+// to the system.
+void MeasureQueue(HWND window)
+{
+    constexpr int kMessages = 20000;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kMessages; ++i)
+        PostMessageW(window, WM_PACK_LOG, 0, 0);
+    const Clock::time_point posted = Clock::now();
+    MSG message;
+    int taken = 0;
+    while (PeekMessageW(&message, window, WM_PACK_LOG, WM_PACK_LOG, PM_REMOVE))
+        ++taken;
+    const Clock::time_point drained = Clock::now();
+    std::printf("   queue: PostMessage %.1f us a message, PeekMessage (PM_REMOVE, WM_PACK_LOG only) %.1f us a message"
+                " (%d messages)\n",
+                Milliseconds(posted - start) * 1000 / kMessages, Milliseconds(drained - posted) * 1000 / taken, taken);
+}
+
+} // namespace
+
+int wmain()
+{
+    LoadLibraryW(L"riched20.dll");
+    HWND dialog = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QUBRIX_DIALOG), nullptr,
+                                     TemplateOnlyProc, 0);
+    if (!dialog) {
+        std::printf("   cannot create the dialog\n");
+        return 1;
+    }
+    ShowWindow(dialog, SW_SHOW);
+    UpdateWindow(dialog);
+    PumpMessages();
+    CRichEditCtrl pane;
+    pane.Attach(GetDlgItem(dialog, IDC_LOG));
+    pane.SetBackgroundColor(FALSE, RGB(250, 250, 250));
+    pane.LimitText(LONG_MAX);
+
+    MeasureQueue(dialog);
+    Lines lines;
+    std::printf("   empty pane:\n");
+    MeasureAt(pane, lines, 200);
+
+    const SIZE_T before = WorkingSet();
+    const unsigned long from = lines.Count();
+    const Clock::time_point filling = Clock::now();
+    while (lines.Count() < kFilled) {
+        AppendLogLines(pane, lines.Next(kBatch));
+        PumpMessages();
+    }
+    const unsigned long added = lines.Count() - from;
+    std::printf("   filling to %lu lines with AppendLogLines: %.4f ms a line; the pane's working set grows by %.0f bytes"
+                " a line of %lu characters\n",
+                lines.Count(), Milliseconds(Clock::now() - filling) / added,
+                static_cast<double>(WorkingSet() - before) / added, kWidth);
+    std::printf("   pane holding %lu lines:\n", lines.Count());
+    MeasureAt(pane, lines, 30);
+    pane.Detach();
+    DestroyWindow(dialog);
+    return 0;
+}

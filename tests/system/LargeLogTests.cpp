@@ -1,0 +1,76 @@
+// A large game's log: every line of a long job reaches the pane, in order.
+#include "Driver.h"
+#include "FloodLines.h"
+#include "TestSupport.h"
+#include "resource.h"
+
+#include <gtest/gtest.h>
+
+#include <richedit.h>
+
+#include <climits>
+#include <memory>
+
+using namespace testing_support;
+using namespace driver;
+
+namespace {
+
+class LargeLogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CopyFileW(StagedFile(L"qubrix.exe"), m_toolDir / L"qubrix.exe", FALSE));
+        WriteBytes(m_game / L"Game.exe", "MZ game");
+    }
+    void TearDown() override
+    {
+        if (m_process && !m_process->HasExited())
+            m_process->Kill();
+    }
+
+    ToolWindow Launch()
+    {
+        m_process = std::make_unique<Process>(Process::Start(m_toolDir / L"qubrix.exe"));
+        return ToolWindow(*m_process);
+    }
+
+    TempDir m_toolDir{L"tool"};
+    TempDir m_game{L"game"};
+    std::unique_ptr<Process> m_process;
+};
+
+} // namespace
+
+TEST_F(LargeLogTest, SetsTheLargestTextLimitOnThePane)
+{
+    const ToolWindow window = Launch();
+    DWORD_PTR limit = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(window.Item(IDC_LOG), EM_GETLIMITTEXT, 0, 0, SMTO_ABORTIFHUNG, 5000, &limit));
+    EXPECT_EQ(limit, static_cast<DWORD_PTR>(LONG_MAX));
+}
+
+TEST_F(LargeLogTest, HundredThousandLineJobShowsEveryLineInOrder)
+{
+    constexpr unsigned long kLines = 100000;
+    constexpr unsigned long kWidth = 60;
+    InstallFakeArchiver(m_toolDir.Path(), "flood 100000 60\n");
+    const ToolWindow window = Launch();
+    window.SetText(IDC_APPID, L"480");
+    window.SetText(IDC_PATH, m_game.Path());
+    window.Click(IDC_PACK);
+    ASSERT_TRUE(WaitUntil([&] { return !window.IsEnabled(IDC_PACK); }));
+    ASSERT_TRUE(WaitUntil([&] { return window.IsEnabled(IDC_PACK); }, 300s)) << "the dialog is idle again";
+
+    const std::vector<CString> lines = window.LogLines();
+    size_t output = 0;
+    while (output < lines.size() && lines[output].Find(L"[输出] ") != 0)
+        ++output;
+    ASSERT_LT(output, lines.size());
+    const FloodInPane flood = FindFloodLines(lines, output + 1, kLines, kWidth);
+    EXPECT_EQ(flood.shown, kLines) << "the first line that is not as printed: "
+                                   << (flood.end < lines.size() ? Utf8(lines[flood.end]) : "(none)");
+    EXPECT_EQ(std::vector<CString>(lines.begin() + static_cast<std::ptrdiff_t>(flood.end), lines.end()),
+              (std::vector<CString>{L"[错误] 打包完成但未找到输出文件。", L"[失败] 打包未成功，7z 退出码: 0"}));
+    RecordProperty("split_lines", static_cast<int>(flood.split));
+}
