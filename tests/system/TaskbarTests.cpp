@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -174,7 +175,12 @@ TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
     expected += {kIndeterminate};
     EXPECT_EQ(calls(), expected);
     WriteBytes(Release(L"c"), "");
-    ASSERT_TRUE(WaitUntil([&] { return window.IsEnabled(IDC_PACK); }));
+    // The job's closing line is written after the taskbar has been told; the enabled Pack button
+    // is not, since the dialog returns to idle first.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<CString> lines = window.LogLines();
+        return std::count(lines.begin(), lines.end(), CString(L"[完成] 正在打开输出目录...")) == 2;
+    }));
     expected += {kCleared};
     EXPECT_EQ(calls(), expected);
 }
