@@ -49,15 +49,15 @@ class FaultTest : public ToolTest {
 protected:
     // A directory tree that nobody may change while this object lives. The tests run as root, whom
     // file permissions do not stop, so the tree gets the Linux immutable attribute instead: then no
-    // file in it can be created, deleted, renamed or written, by anyone. Wine starts the Linux chattr
-    // by its path on drive Z:. Lifted again at the end of the scope (and by run-staged, should the
-    // test die).
+    // file in it can be created, deleted, renamed or written, by anyone. Wine starts Linux programs
+    // by their path on drive Z:, but does not wait for them, so the shell that runs chattr leaves a
+    // marker outside the tree once it is done. Lifted again at the end of the scope (and by
+    // run-staged, should the test die).
     class ImmutableTree {
     public:
         explicit ImmutableTree(const CString& root) : m_root(root)
         {
-            Chattr(L"+i");
-            m_applied = WaitUntil([&] { return !CanCreateFileIn(m_root); }, 5s);
+            m_applied = Chattr("+i") && !CanCreateFileIn(m_root);
         }
         ~ImmutableTree() { Lift(); }
         ImmutableTree(const ImmutableTree&) = delete;
@@ -66,25 +66,30 @@ protected:
         bool Applied() const { return m_applied; }
         void Lift()
         {
-            if (std::exchange(m_lifted, true))
-                return;
-            Chattr(L"-i");
-            WaitUntil([&] { return CanCreateFileIn(m_root); }, 5s);
+            if (!std::exchange(m_lifted, true))
+                Chattr("-i");
         }
 
     private:
-        void Chattr(const wchar_t* change) const
+        static std::string UnixPath(const CString& path)
         {
             using UnixFileNameFunction = char*(CDECL*)(const wchar_t*);
             const auto unixFileName = reinterpret_cast<UnixFileNameFunction>(
                 reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-            if (!unixFileName)
-                return;
-            char* unixPath = unixFileName(m_root);
-            const std::string path = unixPath ? unixPath : "";
+            char* unixPath = unixFileName ? unixFileName(path) : nullptr;
+            const std::string result = unixPath ? unixPath : "";
             HeapFree(GetProcessHeap(), 0, unixPath);
-            RunAndWait(CString(L"Z:\\usr\\bin\\chattr -R ") + change + L" \"" +
-                       CString(Utf8ToWide(path).c_str()) + L"\"");
+            return result;
+        }
+        // True once chattr has finished with the whole tree.
+        bool Chattr(const char* change) const
+        {
+            const CString done = StagedFile(L"chattr.done");
+            DeleteFileW(done);
+            const std::string script = std::string("chattr -R ") + change + " '" + UnixPath(m_root) + "' && touch '" +
+                                       UnixPath(StagedToolDirectory()) + "/chattr.done'";
+            RunAndWait(L"Z:\\bin\\sh -c \"" + CString(Utf8ToWide(script).c_str()) + L"\"");
+            return WaitUntil([&] { return Exists(done); }, 10s);
         }
 
         CString m_root;
