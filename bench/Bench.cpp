@@ -346,11 +346,9 @@ void BenchPack(uint64_t totalBytes)
     std::printf("   wall-time ratio qubrix / bare: %.3f   %s\n", ratio,
                 success ? Target("<= 1.02", ratio, 1.02, "").c_str() : "(the tool's pack FAILED)");
     qubrix.Kill();
-    // The Explorer window that the tool opened on its archive is titled with the folder's name.
-    const CString& toolPath = tool.Path();
-    const CString folderName = toolPath.Mid(toolPath.GetLength() - static_cast<int>(wcslen(wcsrchr(toolPath, L'\\'))) + 1);
-    if (WaitUntil([&] { return FindExplorerWindow(folderName) != nullptr; }, std::chrono::seconds(10)))
-        PostMessageW(FindExplorerWindow(folderName), WM_CLOSE, 0, 0);
+    // The Explorer window that the tool opened on its archive.
+    WaitUntil([&] { return FindExplorerWindow(tool.Path()) != nullptr; }, std::chrono::seconds(10));
+    CloseExplorerWindow(tool.Path());
 }
 
 // ---- 2. Flood -----------------------------------------------------------------------------

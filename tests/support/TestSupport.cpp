@@ -12,20 +12,26 @@ void PrintTo(const CString& text, std::ostream* out)
 
 namespace testing_support {
 
+namespace {
+
+std::string Encode(const CString& text, UINT codePage)
+{
+    const int length = WideCharToMultiByte(codePage, 0, text, text.GetLength(), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(codePage, 0, text, text.GetLength(), result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+} // namespace
+
 std::string Ansi(const CString& text)
 {
-    const int length = WideCharToMultiByte(CP_ACP, 0, text, text.GetLength(), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, text.GetLength(), result.data(), length, nullptr, nullptr);
-    return result;
+    return Encode(text, CP_ACP);
 }
 
 std::string Utf8(const CString& text)
 {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), result.data(), length, nullptr, nullptr);
-    return result;
+    return Encode(text, CP_UTF8);
 }
 
 TempDir::TempDir(const wchar_t* name)

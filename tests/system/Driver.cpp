@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include "TestSupport.h"
 #include "resource.h"
 
 #include <stdexcept>
@@ -12,13 +13,7 @@ namespace {
 
 const wchar_t kDialogCaption[] = L"Qubrix 游戏打包工具";
 
-std::string Utf8(const CString& text)
-{
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, text.GetLength(), result.data(), length, nullptr, nullptr);
-    return result;
-}
+using testing_support::Utf8;
 
 // Texts of other processes' windows come through WM_GETTEXT, which the system copies across.
 CString TextOf(HWND hwnd)
@@ -278,8 +273,10 @@ void AnswerBox(const MessageBoxInfo& box, int buttonId)
     PostMessageW(box.hwnd, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box.hwnd, buttonId)));
 }
 
-HWND FindExplorerWindow(const CString& folderName)
+HWND FindExplorerWindow(const CString& folderPath)
 {
+    // Explorer titles its window with the folder's own name.
+    const CString folderName = folderPath.Mid(folderPath.GetLength() - static_cast<int>(wcslen(wcsrchr(folderPath, L'\\'))) + 1);
     HWND window = nullptr;
     while ((window = FindWindowExW(nullptr, window, L"ExplorerWClass", nullptr))) {
         if (IsWindowVisible(window) && WindowText(window) == folderName)
@@ -290,8 +287,7 @@ HWND FindExplorerWindow(const CString& folderName)
 
 void CloseExplorerWindow(const CString& folderPath)
 {
-    const int backslash = folderPath.GetLength() - static_cast<int>(wcslen(wcsrchr(folderPath, L'\\')));
-    if (HWND explorer = FindExplorerWindow(folderPath.Mid(backslash + 1)))
+    if (HWND explorer = FindExplorerWindow(folderPath))
         PostMessageW(explorer, WM_CLOSE, 0, 0);
 }
 

@@ -93,8 +93,8 @@ private:
 // Presses the box's button with that identifier, as a click would.
 void AnswerBox(const MessageBoxInfo& box, int buttonId = IDOK);
 
-// An Explorer window, of any process, showing the folder with that name; nullptr if none.
-HWND FindExplorerWindow(const CString& folderName);
+// An Explorer window, of any process, showing the folder at that path; nullptr if none.
+HWND FindExplorerWindow(const CString& folderPath);
 // Closes the Explorer window, if any, that shows the folder at that path.
 void CloseExplorerWindow(const CString& folderPath);
 

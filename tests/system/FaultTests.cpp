@@ -218,7 +218,7 @@ TEST_F(FaultTest, PlantedExplorerDoesNotRun)
     ASSERT_TRUE(CopyFileW(StagedFile(L"planted\\explorer.exe"), Tool(L"explorer.exe"), FALSE));
     const Lines job = PackWithFake("archive\n");
     EXPECT_EQ(LastTwo(job), (Lines{"[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
-    EXPECT_TRUE(WaitUntil([&] { return FindExplorerWindow(FolderName()) != nullptr; })) << "Explorer shows the archive";
+    EXPECT_TRUE(WaitUntil([&] { return FindExplorerWindow(m_toolDir.Path()) != nullptr; })) << "Explorer shows the archive";
     EXPECT_FALSE(Exists(Tool(L"explorer.exe.ran"))) << "the planted explorer.exe ran";
 }
 

@@ -151,7 +151,7 @@ TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
               Concat(expected, {"7-Zip (fake)", "+ bin\\Game.exe", "[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
     EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake");
     EXPECT_TRUE(WaitForIdle(window));
-    EXPECT_TRUE(WaitUntil([&] { return FindExplorerWindow(FolderName()) != nullptr; })) << "Explorer shows the archive";
+    EXPECT_TRUE(WaitUntil([&] { return FindExplorerWindow(m_toolDir.Path()) != nullptr; })) << "Explorer shows the archive";
 }
 
 TEST_F(ToolTest, SuccessfulPackWithRealSevenZipExtractsToIdenticalBytes)

@@ -52,21 +52,11 @@ protected:
     {
         if (m_process && !m_process->HasExited())
             m_process->Kill();
-        if (HWND explorer = FindExplorerWindow(FolderName()))
-            PostMessageW(explorer, WM_CLOSE, 0, 0);
+        CloseExplorerWindow(m_toolDir.Path());
         EXPECT_EQ(SnapshotTree(m_game.Path()), m_gameBefore) << "the game directory was changed";
     }
 
     CString Tool(const wchar_t* name) const { return m_toolDir / name; }
-    // The tool directory's own name, which Explorer shows as its window title.
-    CString FolderName() const
-    {
-        const CString& path = m_toolDir.Path();
-        int start = path.GetLength();
-        while (start > 0 && path[start - 1] != L'\\')
-            --start;
-        return path.Mid(start);
-    }
     CString OutputPath(const wchar_t* appId) const { return m_toolDir.Path() + L"\\" + appId + L"_001.7z"; }
 
     // Started in its own directory, as a double click in Explorer starts it.

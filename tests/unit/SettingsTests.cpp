@@ -22,14 +22,6 @@ protected:
     void TearDown() override { RemoveTree(GetSettingsPath()); }
 };
 
-std::string AnsiBytes(const CString& text)
-{
-    const int length = WideCharToMultiByte(CP_ACP, 0, text, text.GetLength(), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, text.GetLength(), bytes.data(), length, nullptr, nullptr);
-    return bytes;
-}
-
 CString FromAnsiBytes(const std::string& bytes)
 {
     const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
@@ -99,7 +91,7 @@ TEST_F(SettingsTest, HandWrittenAnsiFileKeepsItsOtherLinesAndItsEncoding)
                            L"path=C:\\旧目录\r\n"
                            L"[tail]\r\n"
                            L"x=1\r\n";
-    WriteBytes(GetSettingsPath(), AnsiBytes(before));
+    WriteBytes(GetSettingsPath(), Ansi(before));
     EXPECT_EQ(Utf8(ReadSetting(L"appid")), "old");
     EXPECT_EQ(Utf8(ReadSetting(L"path")), "C:\\旧目录");
     EXPECT_EQ(Utf8(ReadSetting(L"extra")), "保留");
@@ -116,7 +108,7 @@ TEST_F(SettingsTest, HandWrittenAnsiFileKeepsItsOtherLinesAndItsEncoding)
 
     // In an ANSI file a character outside code page 936 cannot be stored; Chinese is.
     SaveSettings(L"570", L"D:\\游戏 🎮");
-    EXPECT_EQ(Utf8(ReadSetting(L"path")), Utf8(FromAnsiBytes(AnsiBytes(L"D:\\游戏 🎮"))));
+    EXPECT_EQ(Utf8(ReadSetting(L"path")), Utf8(FromAnsiBytes(Ansi(L"D:\\游戏 🎮"))));
     EXPECT_NE(Utf8(ReadSetting(L"path")), Utf8(L"D:\\游戏 🎮"));
 }
 
