@@ -267,6 +267,16 @@ double Percentile(std::vector<double> values, double fraction)
     return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
+// The middle value, or the mean of the two middle ones.
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 // A program started hidden, its output (stdout and stderr) on the read end of a pipe.
 struct HiddenProcess {
     UniqueHandle process;
@@ -338,14 +348,19 @@ struct PackTools {
     ToolDir tool64{L"pack tool 64"};
     PackTools()
     {
-        for (const auto& [tool, staged] : {std::pair<const ToolDir*, const wchar_t*>{&tool32, L"real7z"}, {&tool64, L"real7z64"}}) {
-            tool->Copy(L"qubrix.exe", L"qubrix.exe");
-            MakeDirectories(*tool / L"tools");
-            tool->Copy((CString(staged) + L"\\7z.exe").GetString(), L"tools\\7z.exe");
-            tool->Copy((CString(staged) + L"\\7z.dll").GetString(), L"tools\\7z.dll");
-        }
+        Install(tool32, L"real7z");
+        Install(tool64, L"real7z64");
     }
     const ToolDir& For(Way way) const { return way == Way::Tool64 ? tool64 : tool32; }
+
+private:
+    static void Install(const ToolDir& tool, const CString& stagedArchiver)
+    {
+        tool.Copy(L"qubrix.exe", L"qubrix.exe");
+        MakeDirectories(tool / L"tools");
+        for (const wchar_t* name : {L"7z.exe", L"7z.dll"})
+            tool.Copy((stagedArchiver + L"\\" + name).GetString(), (CString(L"tools\\") + name).GetString());
+    }
 };
 
 // The tool's own time around the archiver's run, from every run through the tool.
@@ -374,43 +389,27 @@ TreeFigures WriteTree(const TempDir& game, uint64_t totalBytes)
     return tree;
 }
 
-// Whole runs, one way after the other; returns the wall times.
-std::vector<double> PackWhole(const PackTools& tools, const CString& gameDir, ToolOverhead& overhead)
+// A whole run through the tool, from Pack to the idle dialog; returns its wall time.
+double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOverhead& overhead)
 {
-    std::vector<double> seconds;
-    for (const Way way : kWays) {
-        const ToolDir& tool = tools.For(way);
-        if (way == Way::Bare32) {
-            // The command line that the tool builds, started the same way, its output read off a
-            // pipe as it comes, as the tool reads it.
-            const CString archive = tool / L"bare_001.7z";
-            const Clock::time_point start = Clock::now();
-            const Finished bare = RunForOutput(BuildArchiverCommandLine(tool / L"tools\\7z.exe", archive), gameDir);
-            seconds.push_back(Seconds(Clock::now() - start));
-            std::printf("   %s %7.1f s  exit code %lu, archive %.1f MB\n", WayName(way), seconds.back(), bare.exitCode,
-                        Megabytes(static_cast<double>(FileSize(archive))));
-            DeleteFileW(archive);
-        } else {
-            Process qubrix = Process::Start(tool / L"qubrix.exe");
-            const ToolWindow window(qubrix);
-            const JobTimes job = RunJob(window, qubrix.Id(), gameDir);
-            seconds.push_back(Seconds(job.idle - job.pressed));
-            overhead.Add(job);
-            const std::vector<CString> lines = window.LogLines();
-            const bool success = std::find(lines.begin(), lines.end(), CString(L"[完成] 正在打开输出目录...")) != lines.end();
-            std::printf("   %s %7.1f s  %s, archive %.1f MB, %zu log lines; the archiver ran %.1f s, the tool %.0f ms before"
-                        " it and %.0f ms after it\n",
-                        WayName(way), seconds.back(), success ? "success" : "FAILED",
-                        Megabytes(static_cast<double>(FileSize(tool / L"480_001.7z"))), lines.size(),
-                        Seconds(job.archiverExited - job.archiverStarted), overhead.beforeMs.back(), overhead.afterMs.back());
-            qubrix.Kill();
-            // The Explorer window that the tool opened on its archive.
-            WaitUntil([&] { return FindExplorerWindow(tool.Path()) != nullptr; }, std::chrono::seconds(10));
-            CloseExplorerWindow(tool.Path());
-            DeleteFileW(tool / L"480_001.7z");
-        }
-        std::fflush(stdout);
-    }
+    const ToolDir& tool = tools.For(way);
+    Process qubrix = Process::Start(tool / L"qubrix.exe");
+    const ToolWindow window(qubrix);
+    const JobTimes job = RunJob(window, qubrix.Id(), gameDir);
+    const double seconds = Seconds(job.idle - job.pressed);
+    overhead.Add(job);
+    const std::vector<CString> lines = window.LogLines();
+    const bool success = std::find(lines.begin(), lines.end(), CString(L"[完成] 正在打开输出目录...")) != lines.end();
+    std::printf("   %s %7.1f s  %s, archive %.1f MB, %zu log lines; the archiver ran %.1f s, the tool %.0f ms before"
+                " it and %.0f ms after it\n",
+                WayName(way), seconds, success ? "success" : "FAILED", Megabytes(static_cast<double>(FileSize(tool / L"480_001.7z"))),
+                lines.size(), Seconds(job.archiverExited - job.archiverStarted), overhead.beforeMs.back(), overhead.afterMs.back());
+    std::fflush(stdout);
+    qubrix.Kill();
+    // The Explorer window that the tool opened on its archive.
+    WaitUntil([&] { return FindExplorerWindow(tool.Path()) != nullptr; }, std::chrono::seconds(10));
+    CloseExplorerWindow(tool.Path());
+    DeleteFileW(tool / L"480_001.7z");
     return seconds;
 }
 
@@ -524,22 +523,23 @@ std::vector<ProgressStep> PackWindow(Way way, const ToolDir& tool, const CString
 void BenchPack(uint64_t smallBytes, uint64_t largeBytes)
 {
     constexpr double kWindowFrom = 10;
-    constexpr double kWindowTo = 55;
+    constexpr double kWindowTo = 50;
     const Clock::time_point begun = Clock::now();
     std::printf("\n1. Pack a game-like tree three ways, in a 64-bit prefix: A bare 32-bit 7z.exe with the tool's switches,"
                 " B the tool with the 32-bit 7z.exe (win32 zip), C the tool with the 64-bit 7z.exe (win64 zip)\n");
     const PackTools tools;
     ToolOverhead overhead;
 
-    std::printf("1a. Small tree, whole runs, A B C\n");
-    std::vector<double> whole;
+    // Whole runs of the three ways over this tree take longer than the whole bench may (the bare
+    // one as long as B), so the bare archiver is compared with the tool on the large tree only.
+    std::printf("1a. Small tree, whole runs through the tool, B C\n");
     {
         const TempDir game(L"small game");
         WriteTree(game, smallBytes);
-        whole = PackWhole(tools, game.Path(), overhead);
+        const double seconds32 = PackWhole(Way::Tool32, tools, game.Path(), overhead);
+        const double seconds64 = PackWhole(Way::Tool64, tools, game.Path(), overhead);
+        std::printf("   speed-up of the 64-bit archiver through the tool (B / C): %.2f\n", seconds32 / seconds64);
     }
-    std::printf("   wall-time ratio tool / bare (B / A): %.3f; speed-up of the 64-bit archiver through the tool (B / C): %.2f\n",
-                whole[1] / whole[0], whole[1] / whole[2]);
     std::fflush(stdout);
 
     std::printf("1b. Large tree, the archiver's throughput from its own progress percentages between %.0f s and %.0f s after"
@@ -562,17 +562,17 @@ void BenchPack(uint64_t smallBytes, uint64_t largeBytes)
         }
     }
     for (const Way way : kWays) {
-        const double median = Percentile(rates[static_cast<int>(way)], 0.5);
-        std::printf("   %s median %6.2f MB/s: a whole run at this rate about %.0f min\n", WayName(way), median,
+        const double median = Median(rates[static_cast<int>(way)]);
+        std::printf("   %s median %6.2f MB/s: a whole run at this rate about %.1f min\n", WayName(way), median,
                     median > 0 ? Megabytes(static_cast<double>(largeBytes)) / median / 60 : 0.0);
     }
-    const double speedUp = Percentile(rates[2], 0.5) / Percentile(rates[1], 0.5);
+    const double speedUp = Median(rates[2]) / Median(rates[1]);
     std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): %.2f   %s\n", speedUp,
                 Target(">= 3", 3, speedUp, "").c_str());
-    std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f\n", Percentile(rates[0], 0.5) / Percentile(rates[1], 0.5));
+    std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f\n", Median(rates[0]) / Median(rates[1]));
 
-    const double before = Percentile(overhead.beforeMs, 0.5);
-    const double after = Percentile(overhead.afterMs, 0.5);
+    const double before = Median(overhead.beforeMs);
+    const double after = Median(overhead.afterMs);
     std::printf("   the tool's own time around the archiver: Pack to the archiver's start median %.0f ms (max %.0f, %zu runs),"
                 " its exit to idle median %.0f ms (max %.0f, %zu runs), together %.0f ms   %s\n",
                 before, Percentile(overhead.beforeMs, 1), overhead.beforeMs.size(), after, Percentile(overhead.afterMs, 1),

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,37 +70,41 @@ void UnpackRelease(const CString& into)
         EXPECT_NE(readme.find(Utf8(mentioned)), std::string::npos) << Utf8(mentioned);
 }
 
-struct Game {
-    TempDir dir{L"游戏 game"};
-    TreeSnapshot before;
-    Game()
+// The staged zip unpacked into an empty folder, a small game beside it, and qubrix.exe from the
+// zip started with Pack pressed for that game.
+class UnpackedRelease : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(UnpackRelease(unpacked.Path())); }
+
+    ToolWindow StartPack()
     {
-        MakeDirectories(dir / L"数据");
-        WriteBytes(dir / L"Game.exe", "MZ" + RandomBytes(30000, 1));
-        WriteBytes(dir / L"数据\\关卡.pak", RandomBytes(200000, 2));
-        WriteBytes(dir / L"数据\\说明.txt", std::string(40000, 'a') + "中文\r\n");
-        before = SnapshotTree(dir.Path());
+        MakeDirectories(game / L"数据");
+        WriteBytes(game / L"Game.exe", "MZ" + RandomBytes(30000, 1));
+        WriteBytes(game / L"数据\\关卡.pak", RandomBytes(200000, 2));
+        WriteBytes(game / L"数据\\说明.txt", std::string(40000, 'a') + "中文\r\n");
+        gameBefore = SnapshotTree(game.Path());
+        tool.emplace(Process::Start(unpacked / L"qubrix.exe"));
+        ToolWindow window(*tool);
+        window.SetText(IDC_APPID, L"480");
+        window.SetText(IDC_PATH, game.Path());
+        window.Click(IDC_PACK);
+        return window;
     }
+
+    TempDir unpacked{L"unpacked 解压"};
+    TempDir game{L"游戏 game"};
+    TreeSnapshot gameBefore;
+    std::optional<Process> tool;
 };
 
-void PressPack(const ToolWindow& window, const Game& game)
-{
-    window.SetText(IDC_APPID, L"480");
-    window.SetText(IDC_PATH, game.dir.Path());
-    window.Click(IDC_PACK);
-}
+class ReleaseTest : public UnpackedRelease {};
+class Win64ZipOn32BitWindows : public UnpackedRelease {};
 
 } // namespace
 
-TEST(ReleaseTest, UnpackedZipPacksAGameWithItsOwn7Zip)
+TEST_F(ReleaseTest, UnpackedZipPacksAGameWithItsOwn7Zip)
 {
-    TempDir unpacked(L"unpacked 解压");
-    ASSERT_NO_FATAL_FAILURE(UnpackRelease(unpacked.Path()));
-    const Game game;
-
-    Process tool = Process::Start(unpacked / L"qubrix.exe");
-    const ToolWindow window(tool);
-    PressPack(window, game);
+    const ToolWindow window = StartPack();
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录...", 60s)) << Utf8(window.LogText());
     const CString bundled = unpacked / L"tools\\7z.exe";
     EXPECT_TRUE(window.WaitForLogLine([&](const CString& line) { return line.Find(L"[命令] " + Quoted(bundled)) == 0; }, 0ms))
@@ -108,30 +113,23 @@ TEST(ReleaseTest, UnpackedZipPacksAGameWithItsOwn7Zip)
     const CString wordSize = MachineOf(ReadBytes(bundled)) == IMAGE_FILE_MACHINE_AMD64 ? L" (x64) " : L" (x86) ";
     EXPECT_TRUE(window.WaitForLogLine([&](const CString& line) { return line.Find(L"7-Zip ") == 0 && line.Find(wordSize) > 0; }, 0ms))
         << "the archiver of the zip's word size ran: " << Utf8(wordSize);
-    tool.Kill();
+    tool->Kill();
     CloseExplorerWindow(unpacked.Path());
 
     TempDir extracted(L"extracted");
     EXPECT_EQ(Extract(bundled, unpacked / L"480_001.7z", extracted.Path()), 0u);
-    EXPECT_EQ(SnapshotTree(extracted.Path()), game.before);
-    EXPECT_EQ(SnapshotTree(game.dir.Path()), game.before) << "the game directory is never changed";
+    EXPECT_EQ(SnapshotTree(extracted.Path()), gameBefore);
+    EXPECT_EQ(SnapshotTree(game.Path()), gameBefore) << "the game directory is never changed";
 }
 
 // What the read-me tells an operator who unpacks the 64-bit zip on 32-bit Windows: the 64-bit
 // archiver cannot start there, and the log says so. Wine's 32-bit prefix refuses a 64-bit program
 // as 32-bit Windows does (CreateProcess fails).
-TEST(Win64ZipOn32BitWindows, PackEndsWithTheStartFailureLine)
+TEST_F(Win64ZipOn32BitWindows, PackEndsWithTheStartFailureLine)
 {
-    TempDir unpacked(L"unpacked 解压");
-    ASSERT_NO_FATAL_FAILURE(UnpackRelease(unpacked.Path()));
-    const Game game;
-
-    Process tool = Process::Start(unpacked / L"qubrix.exe");
-    const ToolWindow window(tool);
-    PressPack(window, game);
+    const ToolWindow window = StartPack();
     ASSERT_TRUE(window.WaitForLogLine(L"[错误] 启动 7z.exe 失败。", 30s)) << Utf8(window.LogText());
     EXPECT_TRUE(WaitUntil([&] { return window.IsEnabled(IDC_PACK); })) << "the dialog takes the next job";
     EXPECT_FALSE(Exists(unpacked / L"480_001.7z"));
-    EXPECT_EQ(SnapshotTree(game.dir.Path()), game.before) << "the game directory is never changed";
-    tool.Kill();
+    EXPECT_EQ(SnapshotTree(game.Path()), gameBefore) << "the game directory is never changed";
 }
