@@ -254,6 +254,55 @@ private:
     std::thread m_thread;
 };
 
+// While the dialog is busy, clicks with the mouse (real input, through the system's input
+// queue) alternately into the game directory's edit and the log pane, both enabled throughout a
+// job, and keeps how long each click took to reach the dialog: from the click until the focus
+// is in the clicked control. The next click follows 100 ms after the last one took effect.
+class InputProbe {
+public:
+    explicit InputProbe(const ToolWindow& window) : m_window(window), m_thread([this] { Run(); }) {}
+    ~InputProbe() { Stop(); }
+    std::vector<double> Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_latencies;
+    }
+    size_t Unanswered() const { return m_unanswered; }
+
+private:
+    void Run()
+    {
+        while (!m_stop && m_window.IsEnabled(IDC_PACK))
+            Sleep(1);
+        const int targets[] = {IDC_PATH, IDC_LOG};
+        for (size_t i = 0; !m_stop && !m_window.IsEnabled(IDC_PACK); ++i) {
+            const HWND target = m_window.Item(targets[i % 2]);
+            if (m_window.Focus() == target)
+                continue;
+            if (!m_window.ClickWithMouse(targets[i % 2])) {
+                ++m_unanswered;
+                break;
+            }
+            const Clock::time_point sent = Clock::now();
+            while (m_window.Focus() != target && Clock::now() - sent < std::chrono::seconds(30))
+                Sleep(1);
+            if (m_window.Focus() == target)
+                m_latencies.push_back(Seconds(Clock::now() - sent) * 1000.0);
+            else
+                ++m_unanswered;
+            Sleep(100);
+        }
+    }
+
+    const ToolWindow& m_window;
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_latencies;
+    size_t m_unanswered = 0;
+    std::thread m_thread;
+};
+
 double Percentile(std::vector<double> values, double fraction)
 {
     if (values.empty())
@@ -374,8 +423,10 @@ void BenchFlood(unsigned long lineCount)
     const ToolWindow window(qubrix);
     const SIZE_T startPeak = PeakWorkingSet(qubrix.Handle());
     Pinger pinger(window.Handle());
+    InputProbe clicks(window);
     const JobTimes job = RunJob(window, qubrix.Id(), game.Path());
     const std::vector<double> pings = pinger.Stop();
+    const std::vector<double> clickLatencies = clicks.Stop();
     const SIZE_T peak = PeakWorkingSet(qubrix.Handle());
 
     const std::vector<CString> lines = window.LogLines();
@@ -398,6 +449,13 @@ void BenchFlood(unsigned long lineCount)
     std::printf("   qubrix.exe, Pack pressed to idle: %.2f s\n", Seconds(job.idle - job.pressed));
     std::printf("   ping answers (%zu, every 50 ms): median %.1f ms, p99 %.1f ms, max %.1f ms   %s\n", pings.size(),
                 Percentile(pings, 0.5), p99, Percentile(pings, 1.0), Target("p99 <= 100 ms", p99, 100, " ms").c_str());
+    const double clickP99 = Percentile(clickLatencies, 0.99);
+    std::printf("   mouse clicks during the job (%zu answered, %zu not within 30 s), click to focus in the clicked control:"
+                " median %.1f ms, p99 %.1f ms, max %.1f ms   %s\n",
+                clickLatencies.size(), clicks.Unanswered(), Percentile(clickLatencies, 0.5), clickP99,
+                Percentile(clickLatencies, 1.0),
+                clickLatencies.size() < 20 ? "(target: at least 20 clicks: MISSED)"
+                                           : Target("p99 <= 100 ms", clickP99, 100, " ms").c_str());
     char allowedText[64];
     std::snprintf(allowedText, sizeof(allowedText), "<= 64 MB + log text = %.1f MB", allowed);
     std::printf("   peak working set: %.1f MB (%.1f MB before the job); log text %.1f MB   %s\n",

@@ -69,6 +69,11 @@ public:
     void Click(int id) const;
     // A key pressed and released while the focus is on the given control.
     void PressKey(int id, UINT virtualKey) const;
+    // Real input, as the keyboard and the mouse give it: the dialog is brought to the front and the
+    // system's input queue gets the key, or a left click at the middle of the control. Returns
+    // whether the system took the input.
+    bool TypeKey(UINT virtualKey) const;
+    bool ClickWithMouse(int id) const;
     void SysCommand(WPARAM command) const;
 
     // The log pane's whole text and its lines (line breaks removed).
