@@ -18,9 +18,12 @@
 
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,14 +36,14 @@ namespace {
 // ready, the rich edit loaded, the dialog the application's main window.
 class DialogThread {
 public:
-    DialogThread()
-        : m_thread([] {
+    explicit DialogThread(WorkerStarter startWorker = StartWorkerThread)
+        : m_thread([startWorker] {
               OleInitialize(nullptr);
               AfxInitRichEdit2();
               {
                   CWinApp app;
                   app.InitApplication(GetModuleHandleW(nullptr));
-                  CqubrixDlg dialog;
+                  CqubrixDlg dialog(nullptr, startWorker);
                   app.m_pMainWnd = &dialog;
                   dialog.DoModal();
               }
@@ -350,4 +353,34 @@ TEST_F(DialogTest, EndOfJobFlashesTheTaskbarButtonOnlyWhileTheDialogIsBehind)
     EXPECT_EQ(flashes[0].cbSize, sizeof(FLASHWINFO));
     EXPECT_EQ(flashes[0].hwnd, window.Handle());
     EXPECT_EQ(flashes[0].dwFlags, static_cast<DWORD>(FLASHW_TRAY | FLASHW_TIMERNOFG));
+}
+
+TEST_F(DialogTest, AWorkerThatCannotStartEndsInTheErrorLineAndIdle)
+{
+    struct Case {
+        const char* name;
+        WorkerStarter start;
+    };
+    const Case cases[] = {
+        {"no thread", [](std::unique_ptr<PackJob>, PackChannel) {
+             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+         }},
+        {"no memory", [](std::unique_ptr<PackJob>, PackChannel) { throw std::bad_alloc(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DialogThread dialog(c.start);
+        const ToolWindow& window = dialog.Window();
+        window.SetText(IDC_APPID, L"480");
+        window.SetText(IDC_PATH, m_games / L"game");
+        window.Click(IDC_PACK);
+        ASSERT_TRUE(window.WaitForLogLine(L"[错误] 无法启动打包线程。"));
+        const std::vector<CString> lines = window.LogLines();
+        EXPECT_EQ(std::vector<CString>(lines.end() - 3, lines.end()),
+                  (std::vector<CString>{CString(L'-', 40), L"[信息] AppID: 480", L"[错误] 无法启动打包线程。"}));
+        EXPECT_TRUE(window.IsEnabled(IDC_PACK));
+        EXPECT_TRUE(window.IsEnabled(IDC_BROWSE));
+        EXPECT_TRUE(window.IsEnabled(IDC_APPID));
+        EXPECT_EQ(window.Focus(), window.Item(IDC_APPID)) << "the focus is back where it was before Pack";
+    }
 }
