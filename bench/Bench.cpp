@@ -254,10 +254,25 @@ private:
     std::thread m_thread;
 };
 
-// While the dialog is busy, clicks with the mouse (real input, through the system's input
-// queue) alternately into the game directory's edit and the log pane, both enabled throughout a
-// job, and keeps how long each click took to reach the dialog: from the click until the focus
-// is in the clicked control. The next click follows 100 ms after the last one took effect.
+// Clicks with the mouse (real input, through the system's input queue) into the control and
+// returns how long the click took to reach the dialog: from the click until the focus is in the
+// control; a negative value when it did not arrive within 30 s or the system refused it.
+double ClickLatency(const ToolWindow& window, int id)
+{
+    const HWND target = window.Item(id);
+    if (!window.ClickWithMouse(id))
+        return -1;
+    const Clock::time_point sent = Clock::now();
+    while (window.Focus() != target && Clock::now() - sent < std::chrono::seconds(30))
+        Sleep(1);
+    return window.Focus() == target ? Seconds(Clock::now() - sent) * 1000.0 : -1;
+}
+
+// The two controls that stay enabled throughout a job, clicked in turn.
+constexpr int kClickTargets[] = {IDC_PATH, IDC_LOG};
+
+// While the dialog is busy, clicks in turn into the game directory's edit and the log pane and
+// keeps each click's latency. The next click follows 250 ms after the last one took effect.
 class InputProbe {
 public:
     explicit InputProbe(const ToolWindow& window) : m_window(window), m_thread([this] { Run(); }) {}
@@ -276,23 +291,16 @@ private:
     {
         while (!m_stop && m_window.IsEnabled(IDC_PACK))
             Sleep(1);
-        const int targets[] = {IDC_PATH, IDC_LOG};
         for (size_t i = 0; !m_stop && !m_window.IsEnabled(IDC_PACK); ++i) {
-            const HWND target = m_window.Item(targets[i % 2]);
-            if (m_window.Focus() == target)
+            const int id = kClickTargets[i % 2];
+            if (m_window.Focus() == m_window.Item(id))
                 continue;
-            if (!m_window.ClickWithMouse(targets[i % 2])) {
+            const double latency = ClickLatency(m_window, id);
+            if (latency < 0)
                 ++m_unanswered;
-                break;
-            }
-            const Clock::time_point sent = Clock::now();
-            while (m_window.Focus() != target && Clock::now() - sent < std::chrono::seconds(30))
-                Sleep(1);
-            if (m_window.Focus() == target)
-                m_latencies.push_back(Seconds(Clock::now() - sent) * 1000.0);
             else
-                ++m_unanswered;
-            Sleep(100);
+                m_latencies.push_back(latency);
+            Sleep(250);
         }
     }
 
@@ -456,6 +464,16 @@ void BenchFlood(unsigned long lineCount)
                 Percentile(clickLatencies, 1.0),
                 clickLatencies.size() < 20 ? "(target: at least 20 clicks: MISSED)"
                                            : Target("p99 <= 100 ms", clickP99, 100, " ms").c_str());
+    // The anchor: the same clicks into the idle dialog, its pane now holding the whole flood.
+    std::vector<double> idleLatencies;
+    for (int i = 0; i < 20; ++i) {
+        const double latency = ClickLatency(window, kClickTargets[i % 2]);
+        if (latency >= 0)
+            idleLatencies.push_back(latency);
+        Sleep(250);
+    }
+    std::printf("   the same clicks into the idle dialog after the job (%zu of 20 answered): median %.1f ms, p99 %.1f ms\n",
+                idleLatencies.size(), Percentile(idleLatencies, 0.5), Percentile(idleLatencies, 0.99));
     char allowedText[64];
     std::snprintf(allowedText, sizeof(allowedText), "<= 64 MB + log text = %.1f MB", allowed);
     std::printf("   peak working set: %.1f MB (%.1f MB before the job); log text %.1f MB   %s\n",

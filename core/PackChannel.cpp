@@ -10,6 +10,14 @@ namespace {
 constexpr DWORD kFirstRetryDelayMs = 1;
 constexpr DWORD kLongestRetryDelayMs = 50;
 
+constexpr size_t kLinesBetweenInputChecks = 32;
+
+// A key or a mouse button waits in this thread's queue: the operator comes before more lines.
+bool InputIsWaiting()
+{
+    return HIWORD(GetQueueStatus(QS_KEY | QS_MOUSEBUTTON)) != 0;
+}
+
 } // namespace
 
 struct PackChannel::Shared {
@@ -104,8 +112,10 @@ std::vector<CString> PackChannel::TakeLines(HWND hwnd, WPARAM first, const LineB
         lines.push_back(std::move(*record));
     const auto deadline = std::chrono::steady_clock::now() + limits.time;
     MSG message;
-    while (lines.size() < limits.lines && std::chrono::steady_clock::now() < deadline &&
-           PeekMessageW(&message, hwnd, WM_PACK_LOG, WM_PACK_LOG, PM_REMOVE)) {
+    // Asking for input costs as much as taking a line, so it is asked every few lines.
+    for (size_t tries = 0; lines.size() < limits.lines && std::chrono::steady_clock::now() < deadline &&
+                           (++tries % kLinesBetweenInputChecks != 0 || !InputIsWaiting()) &&
+                           PeekMessageW(&message, hwnd, WM_PACK_LOG, WM_PACK_LOG, PM_REMOVE);) {
         if (const std::unique_ptr<CString> record = m_shared->Take(m_shared->lines, message.wParam))
             lines.push_back(std::move(*record));
     }

@@ -40,7 +40,7 @@ struct LineBatchLimits {
     std::chrono::milliseconds time;
     size_t lines;
 };
-constexpr LineBatchLimits kLineBatchLimits{std::chrono::milliseconds(30), 1000};
+constexpr LineBatchLimits kLineBatchLimits{std::chrono::milliseconds(20), 1000};
 
 // Windows refuses posts past 10 000 waiting messages; Wine refuses none, so a fast archiver
 // could run far ahead of the window, which would then still be showing lines long after the

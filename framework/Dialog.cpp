@@ -38,8 +38,13 @@ void CDialog::RunModalLoop()
 {
     MSG msg;
     while (!m_ended) {
-        // Keyboard, mouse and painting first; then posted messages, timers and the rest.
-        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT | PM_QS_PAINT)) {
+        // Keyboard, mouse and painting first; then posted messages, timers and the rest. By
+        // message ranges: under Wine a PeekMessage filtered by PM_QS_INPUT still left clicks
+        // waiting behind the posted lines for seconds.
+        if (!PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE) &&
+            !PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE) &&
+            !PeekMessageW(&msg, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_REMOVE) &&
+            !PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) {
             const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
             if (got == -1)
                 return;
