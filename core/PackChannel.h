@@ -45,7 +45,7 @@ constexpr LineBatchLimits kLineBatchLimits{std::chrono::milliseconds(20), 1000};
 // Windows refuses posts past 10 000 waiting messages; Wine refuses none, so a fast archiver
 // could run far ahead of the window, which would then still be showing lines long after the
 // archiver ended. The channel holds the worker back once this many lines wait, on both.
-constexpr size_t kMaxWaitingLines = 5000;
+constexpr size_t kMaxWaitingLines = 3000;
 
 // Copies share one channel; the worker's copy may outlive the window's.
 class PackChannel {

@@ -494,3 +494,35 @@ TEST_F(PackWorkerTest, AWorkerThatCannotStartThrowsTheSystemErrorAndLeavesNothin
         });
     }
 }
+
+TEST_F(PackWorkerTest, TheWorkerAsksToKeepTheSystemAwakeWhileTheJobRunsAndLetsGoAfterwards)
+{
+    // Wine neither sleeps nor keeps a state per thread: it keeps one for the whole process and
+    // hands back the last one set. So this shows only what the worker asks for, read back on
+    // its own thread while it posts and on this thread once it has ended; whether Windows then
+    // stays awake, Wine cannot show.
+    ReportedLines("out a\\n\narchive\n");
+    SetThreadExecutionState(ES_CONTINUOUS);
+    std::mutex lock;
+    std::vector<EXECUTION_STATE> whilePosting;
+    whilePosting.reserve(64);  // outside the count: it outlives the job
+    RunCounted([&](TestWindow& window, Delivery& delivery) {
+        delivery.channel = PackChannel([&](HWND target, UINT message, WPARAM wParam, LPARAM lParam) -> BOOL {
+            // Reading the state means setting one; the one read is put back at once.
+            const EXECUTION_STATE state = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+            SetThreadExecutionState(state);
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                whilePosting.push_back(state);
+            }
+            return PostMessageW(target, message, wParam, lParam);
+        });
+        StartPackWorker(window.Get(), m_game.Path(), m_output, delivery.channel);
+        EXPECT_TRUE(PumpUntilDone(delivery));
+    });
+    ASSERT_FALSE(whilePosting.empty());
+    for (const EXECUTION_STATE state : whilePosting)
+        EXPECT_EQ(state, static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED));
+    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), static_cast<EXECUTION_STATE>(ES_CONTINUOUS))
+        << "cleared when the job ended";
+}
