@@ -4,6 +4,7 @@
 #include "QubrixDlg.h"
 
 #include "Driver.h"
+#include "FailingWorkerStarters.h"
 #include "Locations.h"
 #include "Settings.h"
 #include "TestSupport.h"
@@ -357,17 +358,7 @@ TEST_F(DialogTest, EndOfJobFlashesTheTaskbarButtonOnlyWhileTheDialogIsBehind)
 
 TEST_F(DialogTest, AWorkerThatCannotStartEndsInTheErrorLineAndIdle)
 {
-    struct Case {
-        const char* name;
-        WorkerStarter start;
-    };
-    const Case cases[] = {
-        {"no thread", [](std::unique_ptr<PackJob>, PackChannel) {
-             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-         }},
-        {"no memory", [](std::unique_ptr<PackJob>, PackChannel) { throw std::bad_alloc(); }},
-    };
-    for (const Case& c : cases) {
+    for (const FailingWorkerStarter& c : FailingWorkerStarters()) {
         SCOPED_TRACE(c.name);
         const DialogThread dialog(c.start);
         const ToolWindow& window = dialog.Window();

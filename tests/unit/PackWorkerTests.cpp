@@ -1,4 +1,5 @@
 #include "PackWorker.h"
+#include "FailingWorkerStarters.h"
 
 #include "Locations.h"
 #include "PackRunner.h"
@@ -199,6 +200,11 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_attempts;
     }
+    bool LastAttemptWasDone()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_attempts.empty() && m_attempts.back() == "DONE";
+    }
     size_t Refusals()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -224,10 +230,7 @@ std::string Joined(const Lines& lines)
 bool WaitForTheLastTry(const std::shared_ptr<PostLog>& log)
 {
     const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
-    const auto triedDone = [&] {
-        const Lines attempts = log->Attempts();
-        return !attempts.empty() && attempts.back() == "DONE";
-    };
+    const auto triedDone = [&] { return log->LastAttemptWasDone(); };
     while (!triedDone() && GetTickCount64() < deadline)
         Sleep(5);
     return triedDone();
@@ -471,17 +474,7 @@ TEST_F(PackWorkerTest, DestroyedWindowMakesLaterPostsFailWithoutLeaks)
 
 TEST_F(PackWorkerTest, AWorkerThatCannotStartThrowsTheSystemErrorAndLeavesNothing)
 {
-    struct Case {
-        const char* name;
-        WorkerStarter start;
-    };
-    const Case cases[] = {
-        {"no thread", [](std::unique_ptr<PackJob>, PackChannel) {
-             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-         }},
-        {"no memory", [](std::unique_ptr<PackJob>, PackChannel) { throw std::bad_alloc(); }},
-    };
-    for (const Case& c : cases) {
+    for (const FailingWorkerStarter& c : FailingWorkerStarters()) {
         SCOPED_TRACE(c.name);
         RunCounted([&](TestWindow& window, Delivery& delivery) {
             try {
