@@ -30,6 +30,9 @@ DWORD ActiveProcesses(HANDLE job)
 
 ArchiverProcessGroup::~ArchiverProcessGroup()
 {
+    // Waits for a callback that is running, since it uses the job.
+    if (m_exitWait)
+        UnregisterWaitEx(m_exitWait, INVALID_HANDLE_VALUE);
     m_thread.Reset();
     m_process.Reset();
     m_job.Reset();
@@ -49,7 +52,7 @@ bool ArchiverProcessGroup::StartSuspended(const CString& commandLine, const CStr
     m_thread.Reset(info.hThread);
     m_job.Reset(CreateKillOnCloseJob());
     // Windows 7 puts no process into a second job; there the archiver runs without one, EndAll
-    // ends the archiver alone.
+    // ends the archiver alone, and what it leaves running holds the job until it ends.
     if (m_job && !AssignProcessToJobObject(m_job.Get(), m_process.Get()))
         m_job.Reset();
     return true;
@@ -57,7 +60,15 @@ bool ArchiverProcessGroup::StartSuspended(const CString& commandLine, const CStr
 
 void ArchiverProcessGroup::Resume()
 {
+    if (m_job && !RegisterWaitForSingleObject(&m_exitWait, m_process.Get(), &OnArchiverExited, this, INFINITE,
+                                              WT_EXECUTEONLYONCE))
+        m_exitWait = nullptr;
     ResumeThread(m_thread.Get());
+}
+
+void CALLBACK ArchiverProcessGroup::OnArchiverExited(void* group, BOOLEAN)
+{
+    TerminateJobObject(static_cast<ArchiverProcessGroup*>(group)->m_job.Get(), kEndedByTool);
 }
 
 bool ArchiverProcessGroup::ArchiverRunning() const

@@ -18,7 +18,8 @@ public:
     // Starts the command line suspended and puts the process into a new job, so that whatever it
     // starts is in the job too. False when the process cannot be started.
     bool StartSuspended(const CString& commandLine, const CString& workingDirectory, const STARTUPINFOW& startup);
-    // Lets the archiver run.
+    // Lets the archiver run. From then on, once the archiver itself has exited, what it left
+    // running is ended: it would hold the output pipe open and keep the job from ending.
     void Resume();
 
     HANDLE Archiver() const { return m_process.Get(); }
@@ -28,7 +29,10 @@ public:
     void EndAll(DWORD waitMs) const;
 
 private:
+    static void CALLBACK OnArchiverExited(void* group, BOOLEAN timedOut);
+
     UniqueHandle m_job;
     UniqueHandle m_process;
     UniqueHandle m_thread;
+    HANDLE m_exitWait = nullptr;
 };

@@ -1,6 +1,7 @@
-// The real qubrix.exe in hostile surroundings: closed or killed while the archiver runs, files
-// planted beside it, a broken settings file, a tool directory it cannot write, and archivers that
-// fail in every way. Every test also checks, on the way out, that the game directory is untouched.
+// The real qubrix.exe in hostile surroundings: closed or killed while the archiver runs, a child
+// that the archiver leaves running, files planted beside it, a broken settings file, a tool
+// directory it cannot write, and archivers that fail in every way. Every test also checks, on the
+// way out, that the game directory is untouched.
 #include "ToolTest.h"
 
 #include <algorithm>
@@ -153,25 +154,16 @@ TEST_F(FaultTest, ClosingMidJobEndsTheArchiverAndWhatItStartedAndRemovesTheUnfin
     struct Case {
         const char* name;
         std::function<void(const ToolWindow&)> close;
-        bool archiverFinished;
     };
     const Case cases[] = {
-        {"Esc while the archiver writes", [](const ToolWindow& w) { w.PressKey(IDC_APPID, VK_ESCAPE); }, false},
-        {"close box while the archiver writes", [](const ToolWindow& w) { w.SysCommand(SC_CLOSE); }, false},
-        // The archiver has finished its archive, but a child that it left running still holds the
-        // output pipe, so the job is not over yet.
-        {"close box after the archiver finished", [](const ToolWindow& w) { w.SysCommand(SC_CLOSE); }, true},
+        {"Esc while the archiver writes", [](const ToolWindow& w) { w.PressKey(IDC_APPID, VK_ESCAPE); }},
+        {"close box while the archiver writes", [](const ToolWindow& w) { w.SysCommand(SC_CLOSE); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunningJob job = PackWithLingeringChild(c.archiverFinished);
-        const DWORD archiver = job.archiver;
-        const DWORD child = job.child;
-        ASSERT_TRUE(IsRunning(child));
-        if (c.archiverFinished)
-            ASSERT_TRUE(WaitUntil([&] { return !IsRunning(archiver); }));
-        else
-            ASSERT_TRUE(IsRunning(archiver));
+        const RunningJob job = PackWithLingeringChild(false);
+        ASSERT_TRUE(IsRunning(job.archiver));
+        ASSERT_TRUE(IsRunning(job.child));
         ASSERT_TRUE(Exists(OutputPath(L"480")));
         ASSERT_FALSE(job.window.IsEnabled(IDC_PACK)) << "the job still runs";
 
@@ -179,14 +171,23 @@ TEST_F(FaultTest, ClosingMidJobEndsTheArchiverAndWhatItStartedAndRemovesTheUnfin
         // How soon it ends (the target is 2 s) is measured by bench/CloseMidJobBench.
         ASSERT_TRUE(m_process->HasExited(10s)) << "the tool ends, asking nothing";
         EXPECT_EQ(m_process->ExitCode(), 0u);
-        EXPECT_FALSE(IsRunning(archiver));
-        EXPECT_FALSE(IsRunning(child));
-        if (c.archiverFinished)
-            EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake") << "a finished archive stays";
-        else
-            EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
+        EXPECT_FALSE(IsRunning(job.archiver));
+        EXPECT_FALSE(IsRunning(job.child));
+        EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
         DeleteFileW(OutputPath(L"480"));
     }
+}
+
+// The child sleeps 60 s and holds the archiver's output pipe; the job must not wait for it.
+TEST_F(FaultTest, ChildThatTheArchiverLeavesRunningDoesNotKeepTheDialogBusy)
+{
+    const RunningJob job = PackWithLingeringChild(true);
+    ASSERT_TRUE(WaitUntil([&] { return !IsRunning(job.archiver); }));
+    // How soon after the archiver's exit is measured by bench/CloseMidJobBench.
+    EXPECT_TRUE(WaitUntil([&] { return job.window.IsEnabled(IDC_PACK); }, 10s)) << "the dialog is idle again";
+    EXPECT_FALSE(IsRunning(job.child));
+    EXPECT_EQ(LastTwo(JobLines(job.window)), (Lines{"[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
+    EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake") << "the finished archive stays";
 }
 
 TEST_F(FaultTest, KilledToolTakesTheArchiverAndWhatItStartedWithIt)
