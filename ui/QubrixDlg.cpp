@@ -6,6 +6,7 @@
 #include "LogPane.h"
 #include "PackLogQueue.h"
 #include "PackWorker.h"
+#include "RunningArchiver.h"
 #include "Settings.h"
 #include "resource.h"
 
@@ -38,6 +39,15 @@ bool IsExistingDirectory(const CString& path)
 void WarnUser(const wchar_t* text)
 {
     AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
+// While a job runs, the shutdown screen can say why the tool would rather the session went on.
+void ShowShutdownBlockReason(HWND dialog, bool busy)
+{
+    if (busy)
+        ShutdownBlockReasonCreate(dialog, L"正在打包，关机将中断打包。");
+    else
+        ShutdownBlockReasonDestroy(dialog);
 }
 
 CString FirstDroppedPath(HDROP drop)
@@ -75,6 +85,7 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_MESSAGE(WM_PACK_LOG, &CqubrixDlg::OnPackLog)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
     ON_WM_DROPFILES()
+    ON_WM_ENDSESSION()
 END_MESSAGE_MAP()
 
 BOOL CqubrixDlg::OnInitDialog()
@@ -226,6 +237,14 @@ void CqubrixDlg::SetBusy(bool busy)
     GetDlgItem(IDC_PACK)->EnableWindow(!busy);
     GetDlgItem(IDC_BROWSE)->EnableWindow(!busy);
     m_appIdEdit.EnableWindow(!busy);
+    ShowShutdownBlockReason(GetSafeHwnd(), busy);
+}
+
+// Windows may end the process as soon as this returns, so it does what closing mid-job does first.
+void CqubrixDlg::OnEndSession(BOOL ending)
+{
+    if (ending)
+        EndRunningArchiver();
 }
 
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)

@@ -1,7 +1,7 @@
-// The real qubrix.exe in hostile surroundings: closed or killed while the archiver runs, a child
-// that the archiver leaves running, files planted beside it, a broken settings file, a tool
-// directory it cannot write, and archivers that fail in every way. Every test also checks, on the
-// way out, that the game directory is untouched.
+// The real qubrix.exe in hostile surroundings: closed or killed while the archiver runs, the session
+// ending mid-job, a child that the archiver leaves running, files planted beside it, a broken
+// settings file, a tool directory it cannot write, and archivers that fail in every way. Every
+// test also checks, on the way out, that the game directory is untouched.
 #include "ToolTest.h"
 
 #include <algorithm>
@@ -176,6 +176,31 @@ TEST_F(FaultTest, ClosingMidJobEndsTheArchiverAndWhatItStartedAndRemovesTheUnfin
         EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
         DeleteFileW(OutputPath(L"480"));
     }
+}
+
+// Windows may end the tool as soon as WM_ENDSESSION returns, and then the job object would end the
+// archiver with its archive half written. The reason shown on the shutdown screen while a job runs
+// (ShutdownBlockReasonCreate) is not checked: Wine has no shutdown screen and keeps no such reason.
+TEST_F(FaultTest, SessionEndingMidJobEndsTheArchiverAndRemovesTheUnfinishedArchiveBeforeTheToolAnswers)
+{
+    const RunningJob job = PackWithLingeringChild(false);
+    const auto send = [&](UINT message, WPARAM wParam) {
+        DWORD_PTR result = 0;
+        const bool answered =
+            SendMessageTimeoutW(job.window.Handle(), message, wParam, 0, SMTO_NORMAL, 10000, &result) != 0;
+        return answered ? std::optional<DWORD_PTR>(result) : std::nullopt;
+    };
+    EXPECT_EQ(send(WM_QUERYENDSESSION, 0), std::optional<DWORD_PTR>(TRUE)) << "the tool lets the session end";
+    // Another program refused, so the session goes on, and so does the job.
+    ASSERT_TRUE(send(WM_ENDSESSION, FALSE));
+    EXPECT_TRUE(IsRunning(job.archiver));
+    EXPECT_TRUE(IsRunning(job.child));
+    EXPECT_TRUE(Exists(OutputPath(L"480")));
+
+    ASSERT_TRUE(send(WM_ENDSESSION, TRUE));
+    EXPECT_FALSE(IsRunning(job.archiver));
+    EXPECT_FALSE(IsRunning(job.child));
+    EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
 }
 
 // The child sleeps 60 s and holds the archiver's output pipe; the job must not wait for it.
