@@ -1,5 +1,7 @@
 #include "Locations.h"
 
+#include "UniqueHandle.h"
+
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -70,6 +72,18 @@ CString MakeOutputPath(const CString& appId)
 
 // Started by its full path, Explorer cannot be replaced by an explorer.exe planted in the tool
 // directory or the current directory, as a downloads folder may hold one.
+bool CanCreateFileIn(const CString& directory)
+{
+    // Named after this process, so that two copies of the tool starting at once do not meet. Deleted
+    // on close, so the file goes even when the tool is killed right after making it.
+    CString probe;
+    probe.Format(L"%s\\qubrix-probe-%lu.tmp", directory.GetString(), static_cast<unsigned long>(GetCurrentProcessId()));
+    const UniqueFileHandle file(CreateFileW(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                            nullptr));
+    return static_cast<bool>(file);
+}
+
 CString GetExplorerPath()
 {
     wchar_t windowsDirectory[MAX_PATH] = {};

@@ -110,6 +110,8 @@ BOOL CqubrixDlg::OnInitDialog()
     AppendLog(L"Qubrix 游戏打包工具已就绪。");
     AppendLog(L"说明：选择游戏 exe 所在目录，输入 AppID 后点击打包。");
     AppendLog(L"输出文件为 qubrix.exe 同目录下的 {AppID}_001.7z。");
+    if (!CanCreateFileIn(GetToolDirectory()))
+        AppendLog(L"[警告] qubrix.exe 所在目录不可写，设置和压缩包都无法保存。请把本工具放到可写的文件夹。");
 
     const CString storedAppId = ReadSetting(L"appid");
     const CString storedPath = ReadSetting(L"path");

@@ -16,6 +16,8 @@ using namespace system_tests;
 
 namespace {
 
+const char kUnwritableWarning[] = "[警告] qubrix.exe 所在目录不可写，设置和压缩包都无法保存。请把本工具放到可写的文件夹。";
+
 DWORD ReadProcessId(const CString& path)
 {
     return std::stoul(ReadBytes(path));
@@ -300,7 +302,7 @@ TEST_F(FaultTest, BrokenSettingsFileStartsCleanlyAndALaterSaveWorks)
     }
 }
 
-TEST_F(FaultTest, UnwritableToolDirectorySavesNothingAndShowsTheArchiversFailure)
+TEST_F(FaultTest, UnwritableToolDirectoryIsReportedAtStartAndSavesNothing)
 {
     MakeDirectories(Tool(L"tools"));
     ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), Tool(L"tools\\7z.exe"), FALSE));
@@ -311,6 +313,7 @@ TEST_F(FaultTest, UnwritableToolDirectorySavesNothingAndShowsTheArchiversFailure
     ImmutableTree readOnly(m_toolDir.Path());
     ASSERT_TRUE(readOnly.Applied()) << "the tool directory could not be made unwritable (chattr +i)";
     const ToolWindow window = Launch();
+    EXPECT_EQ(Utf8Lines(window.LogLines()), Concat(kStartLines, {kUnwritableWarning}));
     EXPECT_EQ(window.Text(IDC_APPID), CString(L"old"));
     Pack(window, L"480");
     ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 2", 60s)) << Utf8(window.LogText());
@@ -326,6 +329,20 @@ TEST_F(FaultTest, UnwritableToolDirectorySavesNothingAndShowsTheArchiversFailure
     EXPECT_TRUE(window.WaitForLogLine(L"[成功] 打包完成。", 60s)) << "the tool is still usable";
     EXPECT_TRUE(WaitForIdle(window));
     EXPECT_EQ(StoredSetting(L"appid"), CString(L"480"));
+}
+
+TEST_F(FaultTest, WritableToolDirectoryGetsNoWarningAndKeepsNoProbeFile)
+{
+    const auto names = [&] {
+        Lines result;
+        for (const auto& entry : SnapshotTree(m_toolDir.Path()))
+            result.push_back(Utf8(entry.first.c_str()));
+        return result;
+    };
+    const Lines before = names();
+    const ToolWindow window = Launch();
+    EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines);
+    EXPECT_EQ(names(), before) << "the start left a file behind";
 }
 
 TEST_F(FaultTest, FailingArchiversGiveTheirExactLinesAndLeaveTheDialogIdle)
