@@ -1,5 +1,7 @@
 #include "ArchiverProcessGroup.h"
 
+#include "Trace.h"
+
 #include <vector>
 
 namespace {
@@ -61,9 +63,12 @@ bool ArchiverProcessGroup::StartSuspended(const CString& commandLine, const CStr
 void ArchiverProcessGroup::Resume()
 {
     if (m_job && !RegisterWaitForSingleObject(&m_exitWait, m_process.Get(), &OnArchiverExited, this, INFINITE,
-                                              WT_EXECUTEONLYONCE))
+                                              WT_EXECUTEONLYONCE)) {
         m_exitWait = nullptr;
-    ResumeThread(m_thread.Get());
+        TraceLastError(L"RegisterWaitForSingleObject");
+    }
+    if (ResumeThread(m_thread.Get()) == static_cast<DWORD>(-1))
+        TraceLastError(L"ResumeThread");
 }
 
 void CALLBACK ArchiverProcessGroup::OnArchiverExited(void* group, BOOLEAN)

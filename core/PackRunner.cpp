@@ -4,6 +4,7 @@
 #include "ArchiverProcessGroup.h"
 #include "Locations.h"
 #include "RunningArchiver.h"
+#include "Trace.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -82,7 +83,8 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inheritable, 0))
         return report.Fail(L"[错误] 创建输出管道失败。");
-    SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+    if (!SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0))
+        TraceLastError(L"SetHandleInformation");
 
     const CString commandLine = BuildArchiverCommandLine(archiverPath, outputPath);
     report(L"[信息] 开始打包...");

@@ -1,5 +1,7 @@
 #include "WinApp.h"
 
+#include "Trace.h"
+
 #include <objbase.h>
 #include <ole2.h>
 
@@ -130,6 +132,9 @@ int AfxMessageBox(const wchar_t* text, UINT type, UINT /*helpId: the tool has no
 BOOL AfxInitRichEdit2()
 {
     static const HMODULE library = LoadSystemLibrary(L"RICHED20.DLL");
+    // Without it the dialog cannot be created, and the tool ends without a word.
+    if (!library)
+        TraceLastError(L"LoadLibrary RICHED20.DLL");
     return library != nullptr;
 }
 

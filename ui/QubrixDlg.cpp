@@ -8,6 +8,7 @@
 #include "PackWorker.h"
 #include "RunningArchiver.h"
 #include "Settings.h"
+#include "Trace.h"
 #include "resource.h"
 
 #include <commdlg.h>
@@ -273,7 +274,10 @@ LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
         AppendLog(L"[完成] 正在打开输出目录...");
         CString parameters;
         parameters.Format(L"/select,\"%s\"", result->outputPath.GetString());
-        ShellExecuteW(nullptr, L"open", GetExplorerPath(), parameters, nullptr, SW_SHOWNORMAL);
+        const auto started = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", GetExplorerPath(), parameters, nullptr, SW_SHOWNORMAL));
+        if (started <= 32)
+            TraceFailure(L"ShellExecuteW explorer.exe", static_cast<DWORD>(started));
     } else {
         CString line;
         line.Format(L"[失败] 打包未成功，7z 退出码: %d", static_cast<int32_t>(lParam));
