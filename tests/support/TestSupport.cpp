@@ -34,6 +34,29 @@ std::string Utf8(const CString& text)
     return Encode(text, CP_UTF8);
 }
 
+CString FromUtf8(const std::string& text)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    CString result;
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.GetBuffer(length), length);
+    result.ReleaseBuffer(length);
+    return result;
+}
+
+Lines Utf8Lines(const std::vector<CString>& lines)
+{
+    Lines result;
+    for (const CString& line : lines)
+        result.push_back(Utf8(line));
+    return result;
+}
+
+Lines Concat(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 TempDir::TempDir(const wchar_t* name)
 {
     static int counter = 0;

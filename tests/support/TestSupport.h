@@ -19,6 +19,13 @@ namespace testing_support {
 std::string Utf8(const CString& text);
 // Text in the ANSI code page, as the profile functions read a file without a byte-order mark.
 std::string Ansi(const CString& text);
+// UTF-8 text, as the tests write their expected lines, back in the program's own strings.
+CString FromUtf8(const std::string& text);
+
+// Lines as UTF-8, so that a failed comparison prints them readably.
+using Lines = std::vector<std::string>;
+Lines Utf8Lines(const std::vector<CString>& lines);
+Lines Concat(Lines a, const Lines& b);
 
 // A directory below the tool directory that is removed with everything in it at the end of the scope.
 class TempDir {

@@ -88,7 +88,7 @@ protected:
             DeleteFileW(done);
             const std::string script = std::string("chattr -R ") + change + " '" + UnixPath(m_root) + "' && touch '" +
                                        UnixPath(StagedToolDirectory()) + "/chattr.done'";
-            RunAndWait(L"Z:\\bin\\sh -c \"" + CString(Utf8ToWide(script).c_str()) + L"\"");
+            RunAndWait(L"Z:\\bin\\sh -c \"" + FromUtf8(script) + L"\"");
             return WaitUntil([&] { return Exists(done); }, 10s);
         }
 

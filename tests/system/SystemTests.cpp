@@ -102,7 +102,7 @@ TEST_F(ToolTest, FailedArchiverReportsItsExitCode)
         InstallFakeArchiver(m_toolDir.Path(), c.script);
         const ToolWindow window = Launch();
         Pack(window, L"480");
-        ASSERT_TRUE(window.WaitForLogLine(Utf8ToWide(c.closing.back()).c_str()));
+        ASSERT_TRUE(window.WaitForLogLine(FromUtf8(c.closing.back())));
         EXPECT_EQ(JobLines(window), Concat(StartOfJob("480", Tool(L"7z.exe")), c.closing));
         EXPECT_TRUE(WaitForIdle(window));
         m_process->Kill();
