@@ -65,9 +65,9 @@ protected:
         window.Click(IDC_PACK);
     }
 
-    bool WaitForIdle(const ToolWindow& window) const
+    bool WaitForIdle(const ToolWindow& window, Timeout timeout = kPatience) const
     {
-        return WaitUntil([&] { return window.IsEnabled(IDC_PACK); });
+        return WaitUntil([&] { return window.IsEnabled(IDC_PACK); }, timeout);
     }
 
     // The lines the tool writes for one job, from the separator on.
