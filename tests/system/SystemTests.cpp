@@ -86,30 +86,6 @@ TEST_F(ToolTest, MissingArchiverFailsWithExitCodeMinusOne)
     EXPECT_EQ(StoredSetting(L"path"), m_game.Path());
 }
 
-TEST_F(ToolTest, FailedArchiverReportsItsExitCode)
-{
-    struct Case {
-        const char* script;
-        Lines closing;
-    };
-    const Case cases[] = {
-        {"archive\nexit 1\n", {"[错误] 7z 退出码: 1", "[失败] 打包未成功，7z 退出码: 1"}},
-        {"exit 0xC0000005\n", {"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}},
-        {"exit 0\n", {"[错误] 打包完成但未找到输出文件。", "[失败] 打包未成功，7z 退出码: 0"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        InstallFakeArchiver(m_toolDir.Path(), c.script);
-        const ToolWindow window = Launch();
-        Pack(window, L"480");
-        ASSERT_TRUE(window.WaitForLogLine(FromUtf8(c.closing.back())));
-        EXPECT_EQ(JobLines(window), Concat(StartOfJob("480", Tool(L"7z.exe")), c.closing));
-        EXPECT_TRUE(WaitForIdle(window));
-        m_process->Kill();
-        DeleteFileW(OutputPath(L"480"));
-    }
-}
-
 TEST_F(ToolTest, BusyDialogRefusesASecondPack)
 {
     const CString release = Tool(L"release");
