@@ -101,8 +101,10 @@ TEST_F(ToolTest, BusyDialogRefusesASecondPack)
     window.Click(IDC_PACK);
     window.PressKey(IDC_PATH, VK_RETURN);
     window.Click(IDC_BROWSE);
-    Sleep(300);
+    ASSERT_TRUE(window.WaitForPostedMessages(IDC_PATH));
+    // A folder picker would be open by now, and the dialog disabled behind it.
     EXPECT_TRUE(window.OpenBoxes().empty()) << "Browse does nothing while busy";
+    EXPECT_TRUE(IsWindowEnabled(window.Handle())) << "Browse does nothing while busy";
 
     WriteBytes(release, "go");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
@@ -116,7 +118,7 @@ TEST_F(ToolTest, BusyDialogRefusesASecondPack)
 
 TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
 {
-    InstallFakeArchiver(m_toolDir.Path(), "out 7-Zip (fake)\\r\\n\nsleep 50\nout + bin\\\\Game.exe\\r\\n\narchive\n");
+    InstallFakeArchiver(m_toolDir.Path(), "out 7-Zip (fake)\\r\\n\nout + bin\\\\Game.exe\\r\\n\narchive\n");
     WriteBytes(OutputPath(L"480"), "stale archive");
     const ToolWindow window = Launch();
     Pack(window, L"480");
