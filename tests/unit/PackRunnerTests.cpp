@@ -192,13 +192,9 @@ TEST_F(PackRunnerTest, ReportsEveryLineInOrderAndStartsTheArchiverAsReported)
 {
     InstallFakeArchiver(GetToolDirectory(),
                         "out Scanning the drive:\\r\\n\n"
-                        "sleep 30\n"
                         "err WARNING: 无法读取\\r\\n\n"
-                        "sleep 30\n"
                         "out + data\\\\level 1.pak\\n\n"
-                        "sleep 30\n"
                         "cmdline\n"
-                        "sleep 30\n"
                         "cwd\n"
                         "archive\n");
     WriteBytes(m_output, "stale");
