@@ -356,7 +356,7 @@ TEST_F(FaultTest, CrashingArchiverShowsItsExceptionCode)
     EXPECT_EQ(LastTwo(job), (Lines{"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}));
 }
 
-TEST_F(FaultTest, HundredKilobyteLineWithoutBreakArrivesWhole)
+TEST_F(FaultTest, HundredKilobyteLineWithoutBreakIsShownWholeInPiecesOfAtMostOneRead)
 {
     const Lines job = PackWithFake("longline 100000\narchive\n");
     EXPECT_EQ(Head(job, 6), StartOfJob("480", Tool(L"7z.exe")));
