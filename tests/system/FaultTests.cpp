@@ -276,9 +276,7 @@ TEST_F(FaultTest, BrokenSettingsFileStartsCleanlyAndALaterSaveWorks)
 
 TEST_F(FaultTest, UnwritableToolDirectorySavesNothingAndShowsTheArchiversFailure)
 {
-    MakeDirectories(Tool(L"tools"));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), Tool(L"tools\\7z.exe"), FALSE));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), Tool(L"tools\\7z.dll"), FALSE));
+    InstallRealArchiver(Tool(L"tools"));
     WriteBytes(Tool(L"qubrix.ini"), "[main]\r\nappid=old\r\npath=" + Ansi(m_game.Path()) + "\r\n");
     const TreeSnapshot toolBefore = SnapshotTree(m_toolDir.Path());
 

@@ -134,9 +134,7 @@ TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
 
 TEST_F(ToolTest, SuccessfulPackWithRealSevenZipExtractsToIdenticalBytes)
 {
-    MakeDirectories(Tool(L"tools"));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), Tool(L"tools\\7z.exe"), FALSE));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), Tool(L"tools\\7z.dll"), FALSE));
+    InstallRealArchiver(Tool(L"tools"));
     const ToolWindow window = Launch();
     Pack(window, L"My Game");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录...", 60s)) << Utf8(window.LogText());
