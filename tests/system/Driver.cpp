@@ -196,6 +196,20 @@ void ToolWindow::SysCommand(WPARAM command) const
     PostMessageW(m_dialog, WM_SYSCOMMAND, command, 0);
 }
 
+bool ToolWindow::WaitForPostedMessages(int editId) const
+{
+    // The thread takes posted messages out of its queue in the order they came, whichever of its
+    // windows they are for, so the selection changes only after everything posted before it.
+    const HWND edit = Item(editId);
+    DWORD_PTR selection = 0;
+    SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection);
+    const DWORD_PTR wanted = selection == MAKELONG(0, 1) ? MAKELONG(0, 0) : MAKELONG(0, 1);
+    PostMessageW(edit, EM_SETSEL, LOWORD(wanted), HIWORD(wanted));
+    return WaitUntil([&] {
+        return SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection) && selection == wanted;
+    });
+}
+
 CString ToolWindow::LogText() const
 {
     return Text(IDC_LOG);

@@ -70,6 +70,9 @@ public:
     // A key pressed and released while the focus is on the given control.
     void PressKey(int id, UINT virtualKey) const;
     void SysCommand(WPARAM command) const;
+    // Waits until the dialog has handled every click, key and command posted to it so far, by
+    // posting a change of selection to that edit (which must hold text) and waiting to see it.
+    bool WaitForPostedMessages(int editId) const;
 
     // The log pane's whole text and its lines (line breaks removed).
     CString LogText() const;

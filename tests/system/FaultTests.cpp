@@ -91,7 +91,7 @@ protected:
             DeleteFileW(done);
             const std::string script = std::string("chattr -R ") + change + " '" + UnixPath(m_root) + "' && touch '" +
                                        UnixPath(StagedToolDirectory()) + "/chattr.done'";
-            RunAndWait(L"Z:\\bin\\sh -c \"" + CString(Utf8ToWide(script).c_str()) + L"\"");
+            RunAndWait(L"Z:\\bin\\sh -c \"" + FromUtf8(script) + L"\"");
             return WaitUntil([&] { return Exists(done); }, 10s);
         }
 
@@ -304,9 +304,7 @@ TEST_F(FaultTest, BrokenSettingsFileStartsCleanlyAndALaterSaveWorks)
 
 TEST_F(FaultTest, UnwritableToolDirectoryIsReportedAtStartAndSavesNothing)
 {
-    MakeDirectories(Tool(L"tools"));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), Tool(L"tools\\7z.exe"), FALSE));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), Tool(L"tools\\7z.dll"), FALSE));
+    InstallRealArchiver(Tool(L"tools"));
     WriteBytes(Tool(L"qubrix.ini"), "[main]\r\nappid=old\r\npath=" + Ansi(m_game.Path()) + "\r\n");
     const TreeSnapshot toolBefore = SnapshotTree(m_toolDir.Path());
 
@@ -345,29 +343,51 @@ TEST_F(FaultTest, WritableToolDirectoryGetsNoWarningAndKeepsNoProbeFile)
     EXPECT_EQ(names(), before) << "the start left a file behind";
 }
 
-TEST_F(FaultTest, FailingArchiversGiveTheirExactLinesAndLeaveTheDialogIdle)
+namespace {
+
+// A script for the fake archiver and the lines the dialog shows for it between the job's six
+// start lines and its end.
+struct ArchiverScript {
+    const char* name;
+    const char* script;
+    Lines middle;
+    Lines closing;
+};
+
+void PrintTo(const ArchiverScript& c, std::ostream* out)
 {
-    struct Case {
-        const char* script;
-        Lines middle;
-        Lines closing;
-    };
-    const Case cases[] = {
-        {"out Error: cannot open\\r\\n\nexit 2\n", {"Error: cannot open"}, {"[错误] 7z 退出码: 2", "[失败] 打包未成功，7z 退出码: 2"}},
-        {"err Command line error\\r\\n\nexit 7\n", {"Command line error"}, {"[错误] 7z 退出码: 7", "[失败] 打包未成功，7z 退出码: 7"}},
-        {"err Not enough memory\\r\\n\nexit 8\n", {"Not enough memory"}, {"[错误] 7z 退出码: 8", "[失败] 打包未成功，7z 退出码: 8"}},
-        {"out Break\\r\\n\nexit 255\n", {"Break"}, {"[错误] 7z 退出码: 255", "[失败] 打包未成功，7z 退出码: 255"}},
-        // Prints nothing at all.
-        {"archive\n", {}, {"[成功] 打包完成。", "[完成] 正在打开输出目录..."}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        const Lines job = PackWithFake(c.script);
-        EXPECT_EQ(job, Concat(Concat(StartOfJob("480", Tool(L"7z.exe")), c.middle), c.closing));
-        m_process->Kill();
-        DeleteFileW(OutputPath(L"480"));
-    }
+    *out << testing::PrintToString(c.script);
 }
+
+class ArchiverScriptTest : public FaultTest, public testing::WithParamInterface<ArchiverScript> {};
+
+} // namespace
+
+TEST_P(ArchiverScriptTest, GivesTheExactJobLinesAndLeavesTheDialogIdle)
+{
+    const ArchiverScript& c = GetParam();
+    const Lines job = PackWithFake(c.script);
+    EXPECT_EQ(job, Concat(Concat(StartOfJob("480", Tool(L"7z.exe")), c.middle), c.closing));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archivers, ArchiverScriptTest,
+    testing::Values(
+        ArchiverScript{"ArchiveWrittenThenExit1", "archive\nexit 1\n", {}, {"[错误] 7z 退出码: 1", "[失败] 打包未成功，7z 退出码: 1"}},
+        ArchiverScript{"ExitWithAnExceptionCode", "exit 0xC0000005\n", {},
+                       {"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}},
+        ArchiverScript{"Exit0WithoutArchive", "exit 0\n", {}, {"[错误] 打包完成但未找到输出文件。", "[失败] 打包未成功，7z 退出码: 0"}},
+        ArchiverScript{"CannotOpenExit2", "out Error: cannot open\\r\\n\nexit 2\n", {"Error: cannot open"},
+                       {"[错误] 7z 退出码: 2", "[失败] 打包未成功，7z 退出码: 2"}},
+        ArchiverScript{"CommandLineErrorExit7", "err Command line error\\r\\n\nexit 7\n", {"Command line error"},
+                       {"[错误] 7z 退出码: 7", "[失败] 打包未成功，7z 退出码: 7"}},
+        ArchiverScript{"NotEnoughMemoryExit8", "err Not enough memory\\r\\n\nexit 8\n", {"Not enough memory"},
+                       {"[错误] 7z 退出码: 8", "[失败] 打包未成功，7z 退出码: 8"}},
+        ArchiverScript{"BreakExit255", "out Break\\r\\n\nexit 255\n", {"Break"},
+                       {"[错误] 7z 退出码: 255", "[失败] 打包未成功，7z 退出码: 255"}},
+        // Prints nothing at all.
+        ArchiverScript{"ArchiveWithoutAnyOutput", "archive\n", {}, {"[成功] 打包完成。", "[完成] 正在打开输出目录..."}}),
+    [](const testing::TestParamInfo<ArchiverScript>& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTest, CrashingArchiverShowsItsExceptionCode)
 {
@@ -377,7 +397,7 @@ TEST_F(FaultTest, CrashingArchiverShowsItsExceptionCode)
     EXPECT_EQ(LastTwo(job), (Lines{"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}));
 }
 
-TEST_F(FaultTest, HundredKilobyteLineWithoutBreakArrivesWhole)
+TEST_F(FaultTest, HundredKilobyteLineWithoutBreakIsShownWholeInPiecesOfAtMostOneRead)
 {
     const Lines job = PackWithFake("longline 100000\narchive\n");
     EXPECT_EQ(Head(job, 6), StartOfJob("480", Tool(L"7z.exe")));

@@ -86,30 +86,6 @@ TEST_F(ToolTest, MissingArchiverFailsWithExitCodeMinusOne)
     EXPECT_EQ(StoredSetting(L"path"), m_game.Path());
 }
 
-TEST_F(ToolTest, FailedArchiverReportsItsExitCode)
-{
-    struct Case {
-        const char* script;
-        Lines closing;
-    };
-    const Case cases[] = {
-        {"archive\nexit 1\n", {"[错误] 7z 退出码: 1", "[失败] 打包未成功，7z 退出码: 1"}},
-        {"exit 0xC0000005\n", {"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}},
-        {"exit 0\n", {"[错误] 打包完成但未找到输出文件。", "[失败] 打包未成功，7z 退出码: 0"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        InstallFakeArchiver(m_toolDir.Path(), c.script);
-        const ToolWindow window = Launch();
-        Pack(window, L"480");
-        ASSERT_TRUE(window.WaitForLogLine(Utf8ToWide(c.closing.back()).c_str()));
-        EXPECT_EQ(JobLines(window), Concat(StartOfJob("480", Tool(L"7z.exe")), c.closing));
-        EXPECT_TRUE(WaitForIdle(window));
-        m_process->Kill();
-        DeleteFileW(OutputPath(L"480"));
-    }
-}
-
 TEST_F(ToolTest, BusyDialogRefusesASecondPack)
 {
     const CString release = Tool(L"release");
@@ -125,8 +101,10 @@ TEST_F(ToolTest, BusyDialogRefusesASecondPack)
     window.Click(IDC_PACK);
     window.PressKey(IDC_PATH, VK_RETURN);
     window.Click(IDC_BROWSE);
-    Sleep(300);
+    ASSERT_TRUE(window.WaitForPostedMessages(IDC_PATH));
+    // A folder picker would be open by now, and the dialog disabled behind it.
     EXPECT_TRUE(window.OpenBoxes().empty()) << "Browse does nothing while busy";
+    EXPECT_TRUE(IsWindowEnabled(window.Handle())) << "Browse does nothing while busy";
 
     WriteBytes(release, "go");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
@@ -140,7 +118,7 @@ TEST_F(ToolTest, BusyDialogRefusesASecondPack)
 
 TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
 {
-    InstallFakeArchiver(m_toolDir.Path(), "out 7-Zip (fake)\\r\\n\nsleep 50\nout + bin\\\\Game.exe\\r\\n\narchive\n");
+    InstallFakeArchiver(m_toolDir.Path(), "out 7-Zip (fake)\\r\\n\nout + bin\\\\Game.exe\\r\\n\narchive\n");
     WriteBytes(OutputPath(L"480"), "stale archive");
     const ToolWindow window = Launch();
     Pack(window, L"480");
@@ -156,9 +134,7 @@ TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
 
 TEST_F(ToolTest, SuccessfulPackWithRealSevenZipExtractsToIdenticalBytes)
 {
-    MakeDirectories(Tool(L"tools"));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), Tool(L"tools\\7z.exe"), FALSE));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), Tool(L"tools\\7z.dll"), FALSE));
+    InstallRealArchiver(Tool(L"tools"));
     const ToolWindow window = Launch();
     Pack(window, L"My Game");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录...", 60s)) << Utf8(window.LogText());

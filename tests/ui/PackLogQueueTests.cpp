@@ -9,6 +9,7 @@
 #include <vector>
 
 using testing_support::Utf8;
+using testing_support::Utf8Lines;
 
 namespace {
 
@@ -37,13 +38,6 @@ protected:
     void PostLine(HWND window, const wchar_t* line) const
     {
         ASSERT_TRUE(PostMessageW(window, WM_PACK_LOG, reinterpret_cast<WPARAM>(line ? new CString(line) : nullptr), 0));
-    }
-    static std::vector<std::string> Utf8Lines(const std::vector<CString>& lines)
-    {
-        std::vector<std::string> result;
-        for (const CString& line : lines)
-            result.push_back(Utf8(line));
-        return result;
     }
     // The messages left in the queue: the message, and the line for WM_PACK_LOG.
     std::vector<std::string> Queued() const

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+using testing_support::Lines;
 using testing_support::Utf8;
 
 namespace {
@@ -38,8 +39,6 @@ std::vector<std::string> ReadChunks(const std::vector<std::string>& chunks, bool
     writer.join();
     return lines;
 }
-
-using Lines = std::vector<std::string>;
 
 } // namespace
 

@@ -19,8 +19,6 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const char kMissingArchiver[] = "[错误] 未找到 7z.exe，请将 7z.exe 放在 qubrix.exe 同目录或 tools 子目录。";
 const char kSwitches[] = "a -t7z -mx=9 -m0=LZMA2 -md=64m -mfb=64 -ms=16g -mmt=on -bb1 -bsp1";
 
@@ -83,12 +81,6 @@ protected:
     TreeSnapshot m_gameBefore;
     const CString m_output = MakeOutputPath(L"480");
 };
-
-Lines Concat(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 bool IsRunning(DWORD processId)
 {
@@ -224,13 +216,9 @@ TEST_F(PackRunnerTest, ReportsEveryLineInOrderAndStartsTheArchiverAsReported)
 {
     InstallFakeArchiver(GetToolDirectory(),
                         "out Scanning the drive:\\r\\n\n"
-                        "sleep 30\n"
                         "err WARNING: 无法读取\\r\\n\n"
-                        "sleep 30\n"
                         "out + data\\\\level 1.pak\\n\n"
-                        "sleep 30\n"
                         "cmdline\n"
-                        "sleep 30\n"
                         "cwd\n"
                         "archive\n");
     WriteBytes(m_output, "stale");

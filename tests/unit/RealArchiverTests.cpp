@@ -15,9 +15,7 @@ using namespace testing_support;
 TEST(RealArchiver, PackedGameExtractsToIdenticalBytes)
 {
     const CString tools = GetToolDirectory() + L"\\tools";
-    MakeDirectories(tools);
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), tools + L"\\7z.exe", FALSE));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), tools + L"\\7z.dll", FALSE));
+    InstallRealArchiver(tools);
 
     TempDir game(L"游戏 game");
     WriteBytes(game / L"Game.exe", "MZ" + RandomBytes(20000, 1));
