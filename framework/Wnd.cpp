@@ -240,16 +240,6 @@ void CRichEditCtrl::ReplaceSel(const wchar_t* text, BOOL canUndo)
     SendMessage(EM_REPLACESEL, canUndo, reinterpret_cast<LPARAM>(text));
 }
 
-int CRichEditCtrl::GetLineCount() const
-{
-    return static_cast<int>(SendMessage(EM_GETLINECOUNT));
-}
-
-BOOL CRichEditCtrl::LineScroll(int lines, int chars)
-{
-    return static_cast<BOOL>(SendMessage(EM_LINESCROLL, static_cast<WPARAM>(chars), lines));
-}
-
 COLORREF CRichEditCtrl::SetBackgroundColor(BOOL useSystemColor, COLORREF color)
 {
     return static_cast<COLORREF>(SendMessage(EM_SETBKGNDCOLOR, useSystemColor, static_cast<LPARAM>(color)));

@@ -17,7 +17,10 @@ void InsertAtEnd(CRichEditCtrl& pane, const CString& text)
     const int length = pane.GetWindowTextLength();
     pane.SetSel(length, length);
     pane.ReplaceSel(text, FALSE);
-    pane.LineScroll(pane.GetLineCount(), 0);
+    // The bottom of the scroll range keeps the pane full down to the last line. Scrolling by the
+    // line count would, on Windows, put that last line, always empty since every line ends with
+    // a line break, at the top of the pane and leave an empty page in view.
+    pane.SendMessage(WM_VSCROLL, SB_BOTTOM, 0);
 }
 
 } // namespace
