@@ -13,7 +13,7 @@ const wchar_t kObjectProperty[] = L"Qubrix.CWnd";
 const MessageMapEntry* CCmdTarget::FindMessageEntry(UINT message, UINT code, UINT id) const
 {
     for (const MessageMap* map = GetMessageMap(); map; map = map->base ? map->base() : nullptr) {
-        for (const MessageMapEntry* entry = map->entries; entry->message != 0; ++entry) {
+        for (const MessageMapEntry* entry = map->entries; entry->thunk; ++entry) {
             if (entry->message == message && (message != WM_COMMAND || (entry->code == code && entry->id == id)))
                 return entry;
         }

@@ -22,6 +22,9 @@
 
 namespace {
 
+// Sent by the shell whenever it makes the window's taskbar button, again after Explorer restarts.
+const UINT kTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+
 CString TrimmedText(const CWnd& edit)
 {
     CString text;
@@ -75,6 +78,7 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_MESSAGE(WM_PACK_LOG, &CqubrixDlg::OnPackLog)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
     ON_WM_DROPFILES()
+    ON_MESSAGE(kTaskbarButtonCreated, &CqubrixDlg::OnTaskbarButtonCreated)
 END_MESSAGE_MAP()
 
 BOOL CqubrixDlg::OnInitDialog()
@@ -163,6 +167,12 @@ void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
         return;
     // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
     UseGameDirectory(PathIsDirectoryW(dropped) ? dropped : RemoveFileSpec(dropped));
+}
+
+LRESULT CqubrixDlg::OnTaskbarButtonCreated(WPARAM, LPARAM)
+{
+    m_taskbarProgress.ButtonCreated();
+    return 0;
 }
 
 void CqubrixDlg::UseGameDirectory(const CString& folder)

@@ -25,6 +25,7 @@ protected:
     LRESULT OnPackLog(WPARAM wParam, LPARAM lParam);
     LRESULT OnPackDone(WPARAM wParam, LPARAM lParam);
     void OnDropFiles(HDROP hDropInfo);
+    LRESULT OnTaskbarButtonCreated(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
