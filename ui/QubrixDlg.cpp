@@ -25,6 +25,15 @@ namespace {
 // Sent by the shell whenever it makes the window's taskbar button, again after Explorer restarts.
 const UINT kTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
 
+// Run as administrator, the dialog gets none of these from the operator's Explorer, which runs
+// at a lower integrity level, unless it lets them in: a drop, that is WM_DROPFILES with the
+// WM_COPYDATA and WM_COPYGLOBALDATA (0x0049) that carry it, and the news of a new taskbar button.
+void AllowMessagesFromExplorer(HWND dialog)
+{
+    for (const UINT message : {UINT{WM_DROPFILES}, UINT{WM_COPYDATA}, UINT{0x0049}, kTaskbarButtonCreated})
+        ChangeWindowMessageFilterEx(dialog, message, MSGFLT_ALLOW, nullptr);
+}
+
 CString TrimmedText(const CWnd& edit)
 {
     CString text;
@@ -96,6 +105,7 @@ BOOL CqubrixDlg::OnInitDialog()
     SetIcon(m_hIcon, FALSE);
     m_log.SetBackgroundColor(FALSE, RGB(250, 250, 250));
     DragAcceptFiles();
+    AllowMessagesFromExplorer(GetSafeHwnd());
     // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
     // insertions past that: a real pack's log would stop after a few hundred lines.
     m_log.LimitText(LONG_MAX);

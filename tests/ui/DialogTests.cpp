@@ -1,6 +1,7 @@
 // The main dialog created in this test's own process, on a thread of its own, so that the test
 // can hand it what only a process's own handles can carry: a dropped-files block from the shell.
-// Calls to FlashWindowEx are caught by pointing this program's import of it at a recorder.
+// Calls to FlashWindowEx and ChangeWindowMessageFilterEx are caught by pointing this program's
+// imports of them at recorders.
 #include "QubrixDlg.h"
 
 #include "Driver.h"
@@ -183,6 +184,26 @@ std::vector<FLASHWINFO> TakeFlashes()
     return std::exchange(g_flashes, {});
 }
 
+std::mutex g_filterLock;
+struct FilterChange {
+    HWND window;
+    UINT message;
+    DWORD action;
+};
+std::vector<FilterChange> g_filterChanges;
+
+BOOL WINAPI RecordFilterChange(HWND window, UINT message, DWORD action, PCHANGEFILTERSTRUCT details)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_filterLock);
+        g_filterChanges.push_back({window, message, action});
+    }
+    using Function = BOOL(WINAPI*)(HWND, UINT, DWORD, PCHANGEFILTERSTRUCT);
+    const auto real = reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "ChangeWindowMessageFilterEx")));
+    return real(window, message, action, details);
+}
+
 // A plain window of another thread of this process, to put something else in front of the dialog.
 class OtherWindow {
 public:
@@ -350,4 +371,27 @@ TEST_F(DialogTest, EndOfJobFlashesTheTaskbarButtonOnlyWhileTheDialogIsBehind)
     EXPECT_EQ(flashes[0].cbSize, sizeof(FLASHWINFO));
     EXPECT_EQ(flashes[0].hwnd, window.Handle());
     EXPECT_EQ(flashes[0].dwFlags, static_cast<DWORD>(FLASHW_TRAY | FLASHW_TIMERNOFG));
+}
+
+TEST_F(DialogTest, LetsInWhatExplorerSendsWhenRunAsAdministrator)
+{
+    // Wine has no integrity levels, so it cannot show a drop from Explorer being refused; what it
+    // shows is which messages the dialog lets in, and that drops still arrive.
+    const ImportReplacement filter("user32.dll", "ChangeWindowMessageFilterEx", reinterpret_cast<void*>(&RecordFilterChange));
+    const DialogThread dialog;
+    const ToolWindow& window = dialog.Window();
+    std::vector<UINT> allowed;
+    {
+        const std::lock_guard<std::mutex> lock(g_filterLock);
+        for (const FilterChange& change : std::exchange(g_filterChanges, {})) {
+            EXPECT_EQ(change.window, window.Handle());
+            EXPECT_EQ(change.action, static_cast<DWORD>(MSGFLT_ALLOW));
+            allowed.push_back(change.message);
+        }
+    }
+    const UINT copyGlobalData = 0x0049;
+    EXPECT_EQ(allowed, (std::vector<UINT>{WM_DROPFILES, WM_COPYDATA, copyGlobalData,
+                                          RegisterWindowMessageW(L"TaskbarButtonCreated")}));
+    ASSERT_TRUE(Drop(window, {m_games / L"game"}));
+    EXPECT_EQ(window.Text(IDC_PATH), m_games / L"game");
 }
