@@ -25,6 +25,15 @@ void InsertAtEnd(CRichEditCtrl& pane, const CString& text)
 
 } // namespace
 
+void ColorLogPane(CRichEditCtrl& pane)
+{
+    HIGHCONTRASTW contrast = {};
+    contrast.cbSize = sizeof(contrast);
+    const bool highContrast = SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) &&
+                              (contrast.dwFlags & HCF_HIGHCONTRASTON);
+    pane.SetBackgroundColor(highContrast, RGB(250, 250, 250));
+}
+
 void AppendLogLine(CRichEditCtrl& pane, const CString& line)
 {
     if (!IsWindow(pane.GetSafeHwnd()))

@@ -87,6 +87,8 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_MESSAGE(WM_PACK_LOG, &CqubrixDlg::OnPackLog)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
     ON_WM_DROPFILES()
+    ON_MESSAGE(WM_SYSCOLORCHANGE, &CqubrixDlg::OnSysColorChange)
+    ON_MESSAGE(WM_SETTINGCHANGE, &CqubrixDlg::OnSettingChange)
     ON_MESSAGE(kTaskbarButtonCreated, &CqubrixDlg::OnTaskbarButtonCreated)
 END_MESSAGE_MAP()
 
@@ -103,7 +105,7 @@ BOOL CqubrixDlg::OnInitDialog()
     }
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
-    m_log.SetBackgroundColor(FALSE, RGB(250, 250, 250));
+    ColorLogPane(m_log);
     DragAcceptFiles();
     AllowMessagesFromExplorer(GetSafeHwnd());
     // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
@@ -177,6 +179,21 @@ void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
         return;
     // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
     UseGameDirectory(PathIsDirectoryW(dropped) ? dropped : RemoveFileSpec(dropped));
+}
+
+LRESULT CqubrixDlg::OnSysColorChange(WPARAM, LPARAM)
+{
+    // Only top-level windows hear of new system colours; the pane learns of them from here.
+    m_log.SendMessage(WM_SYSCOLORCHANGE);
+    ColorLogPane(m_log);
+    return Default();
+}
+
+LRESULT CqubrixDlg::OnSettingChange(WPARAM wParam, LPARAM)
+{
+    if (wParam == SPI_SETHIGHCONTRAST)
+        ColorLogPane(m_log);
+    return Default();
 }
 
 LRESULT CqubrixDlg::OnTaskbarButtonCreated(WPARAM, LPARAM)
