@@ -5,7 +5,7 @@
 #include <windows.h>
 
 // Reads the archiver's output pipe until it ends and hands every line to the sink.
-// Each read is converted from the ANSI code page and split on its own; nothing carries over.
+// Each read is converted from the OEM code page and split on its own; nothing carries over.
 // Does not close readEnd.
 void ReadArchiverOutput(HANDLE readEnd, const LineSink& sink);
 

@@ -22,6 +22,18 @@
 
 namespace {
 
+// Sent by the shell whenever it makes the window's taskbar button, again after Explorer restarts.
+const UINT kTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+
+// Run as administrator, the dialog gets none of these from the operator's Explorer, which runs
+// at a lower integrity level, unless it lets them in: a drop, that is WM_DROPFILES with the
+// WM_COPYDATA and WM_COPYGLOBALDATA (0x0049) that carry it, and the news of a new taskbar button.
+void AllowMessagesFromExplorer(HWND dialog)
+{
+    for (const UINT message : {UINT{WM_DROPFILES}, UINT{WM_COPYDATA}, UINT{0x0049}, kTaskbarButtonCreated})
+        ChangeWindowMessageFilterEx(dialog, message, MSGFLT_ALLOW, nullptr);
+}
+
 CString TrimmedText(const CWnd& edit)
 {
     CString text;
@@ -75,6 +87,9 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_MESSAGE(WM_PACK_LOG, &CqubrixDlg::OnPackLog)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
     ON_WM_DROPFILES()
+    ON_MESSAGE(WM_SYSCOLORCHANGE, &CqubrixDlg::OnSysColorChange)
+    ON_MESSAGE(WM_SETTINGCHANGE, &CqubrixDlg::OnSettingChange)
+    ON_MESSAGE(kTaskbarButtonCreated, &CqubrixDlg::OnTaskbarButtonCreated)
 END_MESSAGE_MAP()
 
 BOOL CqubrixDlg::OnInitDialog()
@@ -90,8 +105,9 @@ BOOL CqubrixDlg::OnInitDialog()
     }
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
-    m_log.SetBackgroundColor(FALSE, RGB(250, 250, 250));
+    ColorLogPane(m_log);
     DragAcceptFiles();
+    AllowMessagesFromExplorer(GetSafeHwnd());
     // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
     // insertions past that: a real pack's log would stop after a few hundred lines.
     m_log.LimitText(LONG_MAX);
@@ -163,6 +179,27 @@ void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
         return;
     // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
     UseGameDirectory(PathIsDirectoryW(dropped) ? dropped : RemoveFileSpec(dropped));
+}
+
+LRESULT CqubrixDlg::OnSysColorChange(WPARAM, LPARAM)
+{
+    // Only top-level windows hear of new system colours; the pane learns of them from here.
+    m_log.SendMessage(WM_SYSCOLORCHANGE);
+    ColorLogPane(m_log);
+    return Default();
+}
+
+LRESULT CqubrixDlg::OnSettingChange(WPARAM wParam, LPARAM)
+{
+    if (wParam == SPI_SETHIGHCONTRAST)
+        ColorLogPane(m_log);
+    return Default();
+}
+
+LRESULT CqubrixDlg::OnTaskbarButtonCreated(WPARAM, LPARAM)
+{
+    m_taskbarProgress.ButtonCreated();
+    return 0;
 }
 
 void CqubrixDlg::UseGameDirectory(const CString& folder)

@@ -25,6 +25,9 @@ protected:
     LRESULT OnPackLog(WPARAM wParam, LPARAM lParam);
     LRESULT OnPackDone(WPARAM wParam, LPARAM lParam);
     void OnDropFiles(HDROP hDropInfo);
+    LRESULT OnSysColorChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTaskbarButtonCreated(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:

@@ -60,7 +60,7 @@ TEST(ReadArchiverOutputTest, SplitsEachReadIntoLines)
         {"a line split between reads arrives in two parts", {"Compress", "ing  file.dat\r\n"}, {"Compress", "ing  file.dat"}},
         {"a zero byte ends the read's text", {std::string("kept\nlost\0gone\n", 15), "next\n"}, {"kept", "lost", "next"}},
         {"control characters pass unchanged", {"  5%\b\b\b\b 12%\n"}, {"  5%\b\b\b\b 12%"}},
-        {"ANSI code page 936 is converted", {"\xC4\xE3\xBA\xC3 \xD3\xCE\xCF\xB7\r\n"}, {"你好 游戏"}},
+        {"the OEM code page, 936 here, is converted", {"\xC4\xE3\xBA\xC3 \xD3\xCE\xCF\xB7\r\n"}, {"你好 游戏"}},
         {"nothing at all", {}, {}},
     };
     for (const Case& c : cases)
