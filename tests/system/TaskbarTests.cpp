@@ -164,40 +164,40 @@ TEST_F(TaskbarTest, ButtonMadeAnewShowsTheJobsStateAgain)
     Calls expected;
     EXPECT_EQ(calls(), expected) << "before the first job there is nothing to show";
 
-    Pack(window, "waitfile " + Utf8(Release(L"a")) + "\n"
+    PackWithScript(window, "waitfile " + Utf8(Tool(L"a")) + "\n"
                  "out  37% 1\\r      \\r\n"
-                 "waitfile " + Utf8(Release(L"b")) + "\n"
+                 "waitfile " + Utf8(Tool(L"b")) + "\n"
                  "exit 2\n");
     ASSERT_TRUE(window.WaitForLogLine([](const CString& line) { return line.Find(L"[输出] ") == 0; }));
-    expected += {"HrInit", kIndeterminate};
+    expected = Concat(expected, {"HrInit", kIndeterminate});
     buttonCreated();
-    expected += {kIndeterminate};
+    expected = Concat(expected, {kIndeterminate});
     EXPECT_EQ(calls(), expected) << "before the first percentage";
 
-    WriteBytes(Release(L"a"), "");
+    WriteBytes(Tool(L"a"), "");
     ASSERT_TRUE(window.WaitForLogLine(L" 37% 1"));
-    expected += {kNormal, Value(37)};
+    expected = Concat(expected, {kNormal, Value(37)});
     buttonCreated();
-    expected += {kIndeterminate, kNormal, Value(37)};
+    expected = Concat(expected, {kIndeterminate, kNormal, Value(37)});
     EXPECT_EQ(calls(), expected) << "at a percentage";
 
-    WriteBytes(Release(L"b"), "");
+    WriteBytes(Tool(L"b"), "");
     ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 2"));
-    expected += {kError};
+    expected = Concat(expected, {kError});
     buttonCreated();
-    expected += {kIndeterminate, kNormal, Value(37), kError};
+    expected = Concat(expected, {kIndeterminate, kNormal, Value(37), kError});
     EXPECT_EQ(calls(), expected) << "red at the failed job's last percentage";
 
-    Pack(window, "exit 1\n");
+    PackWithScript(window, "exit 1\n");
     ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 1"));
-    expected += {kIndeterminate, kError};
+    expected = Concat(expected, {kIndeterminate, kError});
     buttonCreated();
-    expected += {kIndeterminate, kError};
+    expected = Concat(expected, {kIndeterminate, kError});
     EXPECT_EQ(calls(), expected) << "red after a failure without a percentage";
 
-    Pack(window, "archive\n");
+    PackWithScript(window, "archive\n");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
-    expected += {kIndeterminate, kCleared};
+    expected = Concat(expected, {kIndeterminate, kCleared});
     buttonCreated();
     EXPECT_EQ(calls(), expected) << "a new button already shows what a success leaves: nothing";
 }
