@@ -1,12 +1,20 @@
 #include "WinApp.h"
 
+#include "UniqueHandle.h"
+
 #include <objbase.h>
 #include <ole2.h>
 
 namespace {
 
+void UninitializeOle(bool) noexcept
+{
+    OleUninitialize();
+}
+
 CWinApp* g_app = nullptr;
-bool g_oleInitialized = false;
+// OLE on the user-interface thread, held from AfxEnableControlContainer until the application ends.
+UniqueResource<bool, &UninitializeOle> g_ole;
 
 CString ExecutableBaseName()
 {
@@ -135,8 +143,8 @@ BOOL AfxInitRichEdit2()
 
 void AfxEnableControlContainer()
 {
-    if (!g_oleInitialized)
-        g_oleInitialized = SUCCEEDED(OleInitialize(nullptr));
+    if (!g_ole)
+        g_ole.Reset(SUCCEEDED(OleInitialize(nullptr)));
 }
 
 extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
@@ -147,7 +155,6 @@ extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
         return -1;
     app->InitApplication(instance);
     const int exitCode = app->InitInstance() ? app->Run() : app->ExitInstance();
-    if (g_oleInitialized)
-        OleUninitialize();
+    g_ole.Reset();
     return exitCode;
 }

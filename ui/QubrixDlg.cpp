@@ -7,6 +7,7 @@
 #include "PackLogQueue.h"
 #include "PackWorker.h"
 #include "Settings.h"
+#include "UniqueHandle.h"
 #include "resource.h"
 
 #include <commdlg.h>
@@ -17,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -155,7 +155,7 @@ void CqubrixDlg::OnBrowse()
 
 void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
 {
-    const std::unique_ptr<std::remove_pointer_t<HDROP>, decltype(&DragFinish)> drop(hDropInfo, &DragFinish);
+    const UniqueResource<HDROP, &DragFinish> drop(hDropInfo);
     if (m_busy)
         return;
     const CString dropped = FirstDroppedPath(hDropInfo);
