@@ -3,6 +3,7 @@
 // the directory of the running executable.
 
 #include "CString.h"
+#include "ExecutablePath.h"
 
 #include <windows.h>
 
@@ -16,8 +17,5 @@ CString GetExplorerPath();
 // False when text holds a character that a Windows file name cannot: \ / : * ? " < > | or U+0000..U+001F.
 bool IsFileNameSafe(const CString& text);
 
-// The executable's full path. The buffer starts at initialCapacity characters and grows until the
-// path fits, so a tool directory deeper than MAX_PATH yields the whole path, not a truncated one.
-CString GetExecutablePath(DWORD initialCapacity = MAX_PATH);
 // What PathRemoveFileSpecW leaves of a full path, for paths of any length.
 CString RemoveFileSpec(const CString& path);

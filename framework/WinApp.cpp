@@ -1,5 +1,6 @@
 #include "WinApp.h"
 
+#include "ExecutablePath.h"
 #include "UniqueHandle.h"
 
 #include <objbase.h>
@@ -18,10 +19,9 @@ UniqueResource<bool, &UninitializeOle> g_ole;
 
 CString ExecutableBaseName()
 {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const CString path = GetExecutablePath();
     const wchar_t* backslash = wcsrchr(path, L'\\');
-    const wchar_t* name = backslash ? backslash + 1 : path;
+    const wchar_t* name = backslash ? backslash + 1 : path.GetString();
     const wchar_t* dot = wcsrchr(name, L'.');
     return dot ? CString(name, static_cast<int>(dot - name)) : CString(name);
 }
