@@ -1,13 +1,28 @@
 #include "Locations.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 
 namespace {
 
 bool IsDriveRoot(const CString& path, int backslash)
 {
     return backslash == 2 && path.GetLength() >= 3 && path[1] == L':';
+}
+
+DWORD AttributesOf(const CString& path)
+{
+    if (path.IsEmpty())
+        return INVALID_FILE_ATTRIBUTES;
+    const CString extended = ExtendedLengthPath(path);
+    if (extended.IsEmpty())
+        return INVALID_FILE_ATTRIBUTES;
+    // As PathFileExistsW does: a drive without a disk answers "missing" instead of asking for one.
+    DWORD previousMode = 0;
+    const BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
+    const DWORD attributes = GetFileAttributesW(extended);
+    if (modeSet)
+        SetThreadErrorMode(previousMode, nullptr);
+    return attributes;
 }
 
 } // namespace
@@ -28,6 +43,44 @@ CString RemoveFileSpec(const CString& path)
     return path.Left(backslash);
 }
 
+CString GetFullPath(const CString& path)
+{
+    CString full;
+    DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+    while (size > 0) {
+        const DWORD length = GetFullPathNameW(path, size, full.GetBuffer(static_cast<int>(size)), nullptr);
+        if (length < size) {
+            full.ReleaseBuffer(static_cast<int>(length));
+            return full;
+        }
+        size = length;
+    }
+    return CString();
+}
+
+CString ExtendedLengthPath(const CString& path)
+{
+    if (path.Left(4) == L"\\\\?\\" || path.Left(4) == L"\\\\.\\")
+        return path;
+    const CString full = GetFullPath(path);
+    if (full.IsEmpty())
+        return full;
+    if (full.Left(2) == L"\\\\")
+        return L"\\\\?\\UNC\\" + full.Mid(2);
+    return L"\\\\?\\" + full;
+}
+
+bool PathExists(const CString& path)
+{
+    return AttributesOf(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsExistingDirectory(const CString& path)
+{
+    const DWORD attributes = AttributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 CString GetToolDirectory()
 {
     return RemoveFileSpec(GetExecutablePath());
@@ -38,7 +91,7 @@ CString FindArchiver()
     const CString dir = GetToolDirectory();
     for (const wchar_t* candidate : {L"\\7z.exe", L"\\tools\\7z.exe"}) {
         const CString path = dir + candidate;
-        if (PathFileExistsW(path))
+        if (PathExists(path))
             return path;
     }
     return CString();

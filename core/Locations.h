@@ -19,3 +19,13 @@ bool IsFileNameSafe(const CString& text);
 
 // What PathRemoveFileSpecW leaves of a full path, for paths of any length.
 CString RemoveFileSpec(const CString& path);
+
+// The full path (GetFullPathNameW), of any length; empty if the system cannot make one.
+CString GetFullPath(const CString& path);
+// The form that the file functions take beyond MAX_PATH: the full path behind \\?\ (a share's
+// behind \\?\UNC\). A path that already has such a prefix stays as it is.
+CString ExtendedLengthPath(const CString& path);
+// Whether something exists at the path, and whether that is a directory. Unlike PathFileExistsW
+// and PathIsDirectoryW they do not stop at MAX_PATH, which the archiver's own paths may pass.
+bool PathExists(const CString& path);
+bool IsExistingDirectory(const CString& path);

@@ -12,7 +12,6 @@
 
 #include <commdlg.h>
 #include <shellapi.h>
-#include <shlwapi.h>
 
 #include <climits>
 #include <cstdint>
@@ -28,11 +27,6 @@ CString TrimmedText(const CWnd& edit)
     edit.GetWindowText(text);
     text.Trim();
     return text;
-}
-
-bool IsExistingDirectory(const CString& path)
-{
-    return !path.IsEmpty() && PathFileExistsW(path) && PathIsDirectoryW(path);
 }
 
 void WarnUser(const wchar_t* text)
@@ -159,10 +153,10 @@ void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
     if (m_busy)
         return;
     const CString dropped = FirstDroppedPath(hDropInfo);
-    if (dropped.IsEmpty() || !PathFileExistsW(dropped))
+    if (!PathExists(dropped))
         return;
     // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
-    UseGameDirectory(PathIsDirectoryW(dropped) ? dropped : RemoveFileSpec(dropped));
+    UseGameDirectory(IsExistingDirectory(dropped) ? dropped : RemoveFileSpec(dropped));
 }
 
 void CqubrixDlg::UseGameDirectory(const CString& folder)

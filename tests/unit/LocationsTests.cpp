@@ -120,3 +120,48 @@ TEST(ExecutablePath, GrowsTheBufferUntilThePathFits)
     EXPECT_EQ(Utf8(GetExecutablePath(4)), Utf8(full));
     EXPECT_EQ(Utf8(RemoveFileSpec(full)), Utf8(ExpectedToolDirectory()));
 }
+
+TEST(LongPaths, ExtendedLengthFormIsTheFullPathBehindTheRightPrefix)
+{
+    const CString deep = L"C:\\" + CString(L'd', 300) + L"\\" + CString(L'e', 200);
+    struct Case {
+        CString path;
+        CString extended;
+    };
+    const Case cases[] = {
+        {L"C:\\games\\480", L"\\\\?\\C:\\games\\480"},
+        {L"C:/games/./old/../480", L"\\\\?\\C:\\games\\480"},
+        {L"\\\\server\\share\\480", L"\\\\?\\UNC\\server\\share\\480"},
+        {L"\\\\?\\C:\\games\\480", L"\\\\?\\C:\\games\\480"},
+        {L"\\\\.\\pipe\\name", L"\\\\.\\pipe\\name"},
+        {deep, L"\\\\?\\" + deep},
+        {L"480", L"\\\\?\\" + GetFullPath(L".") + L"\\480"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf8(ExtendedLengthPath(c.path)), Utf8(c.extended)) << Utf8(c.path);
+}
+
+TEST(LongPaths, ExistenceAndDirectoryChecksWorkBeyondMaxPath)
+{
+    // Wine's PathFileExistsW and PathIsDirectoryW do not stop at MAX_PATH as Windows's do, so
+    // Wine cannot show the checks failing there; it shows that these find what lies that deep.
+    const TempDir top(L"long path");
+    CString deep = top.Path();
+    while (deep.GetLength() <= 300) {
+        deep += L"\\" + CString(L'深', 40);
+        ASSERT_TRUE(CreateDirectoryW(ExtendedLengthPath(deep), nullptr)) << deep.GetLength();
+    }
+    const CString file = deep + L"\\480_001.7z";
+    WriteBytes(ExtendedLengthPath(file), "7z");
+
+    EXPECT_TRUE(PathExists(file));
+    EXPECT_FALSE(IsExistingDirectory(file));
+    EXPECT_TRUE(PathExists(deep));
+    EXPECT_TRUE(IsExistingDirectory(deep));
+    EXPECT_TRUE(IsExistingDirectory(deep + L"\\"));
+    EXPECT_FALSE(PathExists(deep + L"\\missing"));
+    EXPECT_FALSE(IsExistingDirectory(deep + L"\\missing"));
+    EXPECT_FALSE(PathExists(CString()));
+    EXPECT_FALSE(IsExistingDirectory(CString()));
+    RemoveTree(ExtendedLengthPath(top.Path()));
+}
