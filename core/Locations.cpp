@@ -25,6 +25,14 @@ DWORD AttributesOf(const CString& path)
     return attributes;
 }
 
+CString WithoutTrailingBackslashes(CString path)
+{
+    int length = path.GetLength();
+    while (length > 0 && path[length - 1] == L'\\')
+        --length;
+    return path.Left(length);
+}
+
 } // namespace
 
 CString RemoveFileSpec(const CString& path)
@@ -79,6 +87,19 @@ bool IsExistingDirectory(const CString& path)
 {
     const DWORD attributes = AttributesOf(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsSameOrBelow(const CString& path, const CString& directory)
+{
+    const CString outer = WithoutTrailingBackslashes(GetFullPath(directory));
+    const CString inner = WithoutTrailingBackslashes(GetFullPath(path));
+    const int length = outer.GetLength();
+    if (length == 0 || inner.GetLength() < length)
+        return false;
+    // Ordinal and without case, as the file system compares names.
+    if (CompareStringOrdinal(inner, length, outer, length, TRUE) != CSTR_EQUAL)
+        return false;
+    return inner.GetLength() == length || inner[length] == L'\\';
 }
 
 CString GetToolDirectory()

@@ -29,3 +29,6 @@ CString ExtendedLengthPath(const CString& path);
 // and PathIsDirectoryW they do not stop at MAX_PATH, which the archiver's own paths may pass.
 bool PathExists(const CString& path);
 bool IsExistingDirectory(const CString& path);
+// Whether path is the directory itself or lies below it. Both are made full and compared by whole
+// components, letter case ignored: D:\Games\Foo holds D:\Games\Foo\Tool, not D:\Games\Foo2\Tool.
+bool IsSameOrBelow(const CString& path, const CString& directory);

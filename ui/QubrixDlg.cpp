@@ -186,6 +186,11 @@ bool CqubrixDlg::ValidateInputs(CString& appId, CString& sourceDir, CString& out
         WarnUser(L"请选择有效的游戏包目录。");
         return false;
     }
+    // 7-Zip would pack the tool itself, its settings and every earlier archive into the new one.
+    if (IsSameOrBelow(GetToolDirectory(), sourceDir)) {
+        WarnUser(L"游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。");
+        return false;
+    }
     outputPath = MakeOutputPath(appId);
     return true;
 }

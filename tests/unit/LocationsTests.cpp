@@ -165,3 +165,31 @@ TEST(LongPaths, ExistenceAndDirectoryChecksWorkBeyondMaxPath)
     EXPECT_FALSE(IsExistingDirectory(CString()));
     RemoveTree(ExtendedLengthPath(top.Path()));
 }
+
+TEST(GameDirectoryHoldingTheTool, WholeComponentsWithoutLetterCase)
+{
+    const CString tool = L"D:\\Games\\Foo\\Tool";
+    struct Case {
+        const char* name;
+        const wchar_t* gameDirectory;
+        bool holdsTool;
+    };
+    const Case cases[] = {
+        {"equal", L"D:\\Games\\Foo\\Tool", true},
+        {"parent", L"D:\\Games\\Foo", true},
+        {"grandparent", L"D:\\Games", true},
+        {"drive root", L"D:\\", true},
+        {"letter case", L"d:\\GAMES\\foo", true},
+        {"trailing backslash", L"D:\\Games\\Foo\\", true},
+        {"made full first", L"D:\\Games\\Foo\\Tool\\..", true},
+        {"forward slashes", L"D:/Games/Foo", true},
+        {"the prefix trap", L"D:\\Games\\Fo", false},
+        {"a longer sibling", L"D:\\Games\\Foo\\Tool2", false},
+        {"below the tool", L"D:\\Games\\Foo\\Tool\\game", false},
+        {"another drive", L"E:\\", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSameOrBelow(tool, c.gameDirectory), c.holdsTool) << c.name;
+    EXPECT_FALSE(IsSameOrBelow(L"D:\\Games\\Foo2\\Tool", L"D:\\Games\\Foo")) << "the prefix trap, the other way";
+    EXPECT_TRUE(IsSameOrBelow(L"\\\\server\\share\\Tool", L"\\\\SERVER\\share\\")) << "a share";
+}
