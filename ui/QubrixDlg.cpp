@@ -2,6 +2,7 @@
 
 #include "AboutDlg.h"
 #include "ArchiverProgress.h"
+#include "DroppedPath.h"
 #include "Locations.h"
 #include "LogPane.h"
 #include "PackLogQueue.h"
@@ -152,11 +153,9 @@ void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
     const UniqueResource<HDROP, &DragFinish> drop(hDropInfo);
     if (m_busy)
         return;
-    const CString dropped = FirstDroppedPath(hDropInfo);
-    if (!PathExists(dropped))
-        return;
-    // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
-    UseGameDirectory(IsExistingDirectory(dropped) ? dropped : RemoveFileSpec(dropped));
+    const CString folder = GameDirectoryOfDroppedPath(FirstDroppedPath(drop.Get()));
+    if (!folder.IsEmpty())
+        UseGameDirectory(folder);
 }
 
 void CqubrixDlg::UseGameDirectory(const CString& folder)
