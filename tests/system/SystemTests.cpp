@@ -157,7 +157,12 @@ TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
               Concat(expected, {"7-Zip (fake)", "+ bin\\Game.exe", "[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
     EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake");
     EXPECT_TRUE(WaitForIdle(window));
-    EXPECT_TRUE(WaitUntil([&] { return FindExplorerWindow(m_toolDir.Path()) != nullptr; })) << "Explorer shows the archive";
+    ASSERT_TRUE(WaitUntil([&] { return FindExplorerWindow(m_toolDir.Path()) != nullptr; })) << "Explorer shows the folder";
+    // The window's title names only the folder; the command line shows that the archive is selected in it.
+    const std::vector<CString> explorers = ChildCommandLines(m_process->Id(), L"explorer.exe");
+    ASSERT_EQ(explorers.size(), 1u);
+    const CString selection = L" /select,\"" + OutputPath(L"480") + L"\"";
+    EXPECT_EQ(explorers[0].Right(selection.GetLength()), selection) << Utf8(explorers[0]);
 }
 
 TEST_F(ToolTest, SuccessfulPackWithRealSevenZipExtractsToIdenticalBytes)
