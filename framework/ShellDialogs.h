@@ -24,8 +24,8 @@ private:
     UniqueComInitialization m_com;
 };
 
-// The platform's folder picker. The flags are file-dialog flags; none of them selects an
-// option of the folder picker.
+// The platform's folder picker. It shows folders only and, unless nonFileSystemFolders, returns
+// only file-system folders; the file-dialog flags and the structure size are accepted and unused.
 class CFolderPickerDialog {
 public:
     explicit CFolderPickerDialog(const wchar_t* folder = nullptr, DWORD flags = 0, CWnd* parent = nullptr,

@@ -101,7 +101,6 @@ int CWinApp::ExitInstance()
 
 void CWinApp::SetRegistryKey(const wchar_t* key)
 {
-    // Kept for whoever asks; the application itself stores nothing in the registry.
     m_registryKey = key;
     m_pszRegistryKey = m_registryKey;
 }
