@@ -11,8 +11,6 @@ bool IsDriveRoot(const CString& path, int backslash)
 
 DWORD AttributesOf(const CString& path)
 {
-    if (path.IsEmpty())
-        return INVALID_FILE_ATTRIBUTES;
     const CString extended = ExtendedLengthPath(path);
     if (extended.IsEmpty())
         return INVALID_FILE_ATTRIBUTES;
