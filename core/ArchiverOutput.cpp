@@ -42,8 +42,11 @@ void ReadArchiverOutput(HANDLE readEnd, const LineSink& sink)
     char buffer[kReadBufferSize];
     for (;;) {
         DWORD bytesRead = 0;
-        if (!ReadFile(readEnd, buffer, kReadBufferSize - 1, &bytesRead, nullptr) || bytesRead == 0)
+        if (!ReadFile(readEnd, buffer, kReadBufferSize - 1, &bytesRead, nullptr))
             return;
+        // A pipe read succeeds with 0 bytes when the archiver wrote 0 bytes; its output goes on.
+        if (bytesRead == 0)
+            continue;
         buffer[bytesRead] = '\0';
         DeliverChunkLines(OemChunkToText(buffer), sink);
     }

@@ -2,22 +2,22 @@
 
 #include "AboutDlg.h"
 #include "ArchiverProgress.h"
+#include "DroppedPath.h"
 #include "Locations.h"
 #include "LogPane.h"
 #include "PackLogQueue.h"
 #include "PackWorker.h"
 #include "Settings.h"
+#include "UniqueHandle.h"
 #include "resource.h"
 
 #include <commdlg.h>
 #include <shellapi.h>
-#include <shlwapi.h>
 
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -40,11 +40,6 @@ CString TrimmedText(const CWnd& edit)
     edit.GetWindowText(text);
     text.Trim();
     return text;
-}
-
-bool IsExistingDirectory(const CString& path)
-{
-    return !path.IsEmpty() && PathFileExistsW(path) && PathIsDirectoryW(path);
 }
 
 void WarnUser(const wchar_t* text)
@@ -171,14 +166,12 @@ void CqubrixDlg::OnBrowse()
 
 void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
 {
-    const std::unique_ptr<std::remove_pointer_t<HDROP>, decltype(&DragFinish)> drop(hDropInfo, &DragFinish);
+    const UniqueResource<HDROP, &DragFinish> drop(hDropInfo);
     if (m_busy)
         return;
-    const CString dropped = FirstDroppedPath(hDropInfo);
-    if (dropped.IsEmpty() || !PathFileExistsW(dropped))
-        return;
-    // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
-    UseGameDirectory(PathIsDirectoryW(dropped) ? dropped : RemoveFileSpec(dropped));
+    const CString folder = GameDirectoryOfDroppedPath(FirstDroppedPath(drop.Get()));
+    if (!folder.IsEmpty())
+        UseGameDirectory(folder);
 }
 
 LRESULT CqubrixDlg::OnSysColorChange(WPARAM, LPARAM)
@@ -227,6 +220,11 @@ bool CqubrixDlg::ValidateInputs(CString& appId, CString& sourceDir, CString& out
     }
     if (!IsExistingDirectory(sourceDir)) {
         WarnUser(L"请选择有效的游戏包目录。");
+        return false;
+    }
+    // 7-Zip would pack the tool itself, its settings and every earlier archive into the new one.
+    if (IsSameOrBelow(GetToolDirectory(), sourceDir)) {
+        WarnUser(L"游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。");
         return false;
     }
     outputPath = MakeOutputPath(appId);

@@ -32,7 +32,8 @@ protected:
 
 private:
     // Reads and trims both inputs; on success also forms the output path. Warns and returns
-    // false when the AppID is empty or unfit for a file name, or the directory is not one.
+    // false when the AppID is empty or unfit for a file name, or the directory is not one or
+    // holds the tool.
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
     void SetBusy(bool busy);

@@ -4,6 +4,7 @@
 // answer on high contrast is chosen, by pointing this program's imports of them elsewhere.
 #include "QubrixDlg.h"
 
+#include "ComPtr.h"
 #include "Driver.h"
 #include "Locations.h"
 #include "Settings.h"
@@ -95,6 +96,18 @@ bool Drop(const ToolWindow& window, const std::vector<CString>& paths)
     const HDROP drop = MakeDrop(paths);
     SendMessageW(window.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
     return GlobalSize(drop) == 0;
+}
+
+// A shortcut file as the shell saves one, aimed at a path or at a shell object by its item list.
+void SaveShortcut(const CString& file, const wchar_t* targetPath, PCIDLIST_ABSOLUTE targetItem = nullptr)
+{
+    const UniqueComInitialization com(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ComPtr<IShellLinkW> link;
+    ComPtr<IPersistFile> persist;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.PutVoid())) ||
+        FAILED(targetItem ? link->SetIDList(targetItem) : link->SetPath(targetPath)) ||
+        FAILED(link->QueryInterface(IID_IPersistFile, persist.PutVoid())) || FAILED(persist->Save(file, TRUE)))
+        throw std::runtime_error("cannot save the shortcut " + Utf8(file));
 }
 
 // Points this program's import of a system function at a replacement while in scope.
@@ -330,7 +343,12 @@ TEST_F(DialogTest, DroppedFolderOrFileBecomesTheGameDirectoryAsBrowseWouldMakeIt
         {"a file stands for its folder", {m_games / L"game\\bin\\Game.exe"}, L"game\\bin"},
         {"of several items the first", {m_games / L"other game", m_games / L"game\\bin\\Game.exe"}, L"other game"},
         {"the first a file, then a folder", {m_games / L"other game\\readme.txt", m_games / L"game"}, L"other game"},
+        {"a shortcut to a folder, its target", {m_games / L"desktop\\Other.lnk"}, L"other game"},
+        {"a shortcut to a file, the target's folder", {m_games / L"desktop\\Game.LNK"}, L"game\\bin"},
     };
+    MakeDirectories(m_games / L"desktop");
+    SaveShortcut(m_games / L"desktop\\Other.lnk", m_games / L"other game");
+    SaveShortcut(m_games / L"desktop\\Game.LNK", m_games / L"game\\bin\\Game.exe");
     const DialogThread dialog;
     const ToolWindow& window = dialog.Window();
     for (const Case& c : cases) {
@@ -362,8 +380,24 @@ TEST_F(DialogTest, DropOfNothingUsableChangesNothing)
     window.SetText(IDC_APPID, L"480");
     ASSERT_TRUE(Drop(window, {m_games / L"game"}));
     DeleteFileW(GetSettingsPath());
-    for (const std::vector<CString>& dropped : {std::vector<CString>{}, std::vector<CString>{m_games / L"gone"},
-                                                std::vector<CString>{m_games / L"gone\\Game.exe"}}) {
+
+    // Shortcuts that name no folder, on a desktop that must not become the game directory either.
+    const CString desktop = m_games / L"desktop";
+    MakeDirectories(desktop);
+    WriteBytes(m_games / L"other game\\Moved.exe", "MZ");
+    SaveShortcut(desktop + L"\\Moved.lnk", m_games / L"other game\\Moved.exe");
+    DeleteFileW(m_games / L"other game\\Moved.exe");
+    PIDLIST_ABSOLUTE computer = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &computer));
+    SaveShortcut(desktop + L"\\Computer.lnk", nullptr, computer);
+    CoTaskMemFree(computer);
+    WriteBytes(desktop + L"\\Broken.lnk", "not a shortcut");
+
+    for (const std::vector<CString>& dropped :
+         {std::vector<CString>{}, std::vector<CString>{m_games / L"gone"}, std::vector<CString>{m_games / L"gone\\Game.exe"},
+          std::vector<CString>{desktop + L"\\Moved.lnk"}, std::vector<CString>{desktop + L"\\Computer.lnk"},
+          std::vector<CString>{desktop + L"\\Broken.lnk"}}) {
+        SCOPED_TRACE(dropped.empty() ? std::string("nothing") : Utf8(dropped.front()));
         EXPECT_TRUE(Drop(window, dropped));
         EXPECT_EQ(window.Text(IDC_PATH), m_games / L"game");
         EXPECT_FALSE(Exists(GetSettingsPath())) << "nothing is saved";
