@@ -8,7 +8,6 @@
 #include "UniqueHandle.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 
 namespace {
 
@@ -68,13 +67,13 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     const CString archiverPath = FindArchiver();
     if (archiverPath.IsEmpty())
         return report.Fail(L"[错误] 未找到 7z.exe，请将 7z.exe 放在 qubrix.exe 同目录或 tools 子目录。");
-    if (!PathFileExistsW(sourceDir))
+    if (!PathExists(sourceDir))
         return report.Fail(L"[错误] 游戏包路径不存在。");
-    if (!PathIsDirectoryW(sourceDir))
+    if (!IsExistingDirectory(sourceDir))
         return report.Fail(L"[错误] 游戏包路径不是有效目录。");
-    if (PathFileExistsW(outputPath)) {
+    if (PathExists(outputPath)) {
         report(L"[信息] 输出文件已存在，正在删除: " + outputPath);
-        if (!DeleteFileW(outputPath))
+        if (!DeleteFileW(ExtendedLengthPath(outputPath)))
             return report.Fail(L"[错误] 无法删除已存在的输出文件。");
     }
 
@@ -121,7 +120,7 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
         line.Format(L"[错误] 7z 退出码: %u", static_cast<unsigned>(code));
         return report.Fail(line);
     }
-    if (!PathFileExistsW(outputPath))
+    if (!PathExists(outputPath))
         return report.Fail(L"[错误] 打包完成但未找到输出文件。");
     report(L"[成功] 打包完成。");
     return true;

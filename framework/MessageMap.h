@@ -10,10 +10,10 @@ class CCmdTarget;
 using MessageThunk = LRESULT (*)(CCmdTarget* target, WPARAM wParam, LPARAM lParam);
 
 struct MessageMapEntry {
-    UINT message; // 0 ends a table
-    UINT code;    // WM_COMMAND: notification code (menu commands and BN_CLICKED are 0)
-    UINT id;      // WM_COMMAND: control or command identifier
-    MessageThunk thunk;
+    UINT message;       // may be a registered message's number, kept in a variable, 0 if that failed
+    UINT code;          // WM_COMMAND: notification code (menu commands and BN_CLICKED are 0)
+    UINT id;            // WM_COMMAND: control or command identifier
+    MessageThunk thunk; // nullptr ends a table
 };
 
 struct MessageMap {

@@ -2,6 +2,7 @@
 
 #include "AboutDlg.h"
 #include "ArchiverProgress.h"
+#include "DroppedPath.h"
 #include "Locations.h"
 #include "LogPane.h"
 #include "PackLogQueue.h"
@@ -9,20 +10,31 @@
 #include "RunningArchiver.h"
 #include "Settings.h"
 #include "Trace.h"
+#include "UniqueHandle.h"
 #include "resource.h"
 
 #include <commdlg.h>
 #include <shellapi.h>
-#include <shlwapi.h>
 
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 namespace {
+
+// Sent by the shell whenever it makes the window's taskbar button, again after Explorer restarts.
+const UINT kTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+
+// Run as administrator, the dialog gets none of these from the operator's Explorer, which runs
+// at a lower integrity level, unless it lets them in: a drop, that is WM_DROPFILES with the
+// WM_COPYDATA and WM_COPYGLOBALDATA (0x0049) that carry it, and the news of a new taskbar button.
+void AllowMessagesFromExplorer(HWND dialog)
+{
+    for (const UINT message : {UINT{WM_DROPFILES}, UINT{WM_COPYDATA}, UINT{0x0049}, kTaskbarButtonCreated})
+        ChangeWindowMessageFilterEx(dialog, message, MSGFLT_ALLOW, nullptr);
+}
 
 CString TrimmedText(const CWnd& edit)
 {
@@ -30,11 +42,6 @@ CString TrimmedText(const CWnd& edit)
     edit.GetWindowText(text);
     text.Trim();
     return text;
-}
-
-bool IsExistingDirectory(const CString& path)
-{
-    return !path.IsEmpty() && PathFileExistsW(path) && PathIsDirectoryW(path);
 }
 
 void WarnUser(const wchar_t* text)
@@ -87,6 +94,9 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
     ON_WM_DROPFILES()
     ON_WM_ENDSESSION()
+    ON_MESSAGE(WM_SYSCOLORCHANGE, &CqubrixDlg::OnSysColorChange)
+    ON_MESSAGE(WM_SETTINGCHANGE, &CqubrixDlg::OnSettingChange)
+    ON_MESSAGE(kTaskbarButtonCreated, &CqubrixDlg::OnTaskbarButtonCreated)
 END_MESSAGE_MAP()
 
 BOOL CqubrixDlg::OnInitDialog()
@@ -102,8 +112,9 @@ BOOL CqubrixDlg::OnInitDialog()
     }
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
-    m_log.SetBackgroundColor(FALSE, RGB(250, 250, 250));
+    ColorLogPane(m_log);
     DragAcceptFiles();
+    AllowMessagesFromExplorer(GetSafeHwnd());
     // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
     // insertions past that: a real pack's log would stop after a few hundred lines.
     m_log.LimitText(LONG_MAX);
@@ -169,14 +180,33 @@ void CqubrixDlg::OnBrowse()
 
 void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
 {
-    const std::unique_ptr<std::remove_pointer_t<HDROP>, decltype(&DragFinish)> drop(hDropInfo, &DragFinish);
+    const UniqueResource<HDROP, &DragFinish> drop(hDropInfo);
     if (m_busy)
         return;
-    const CString dropped = FirstDroppedPath(hDropInfo);
-    if (dropped.IsEmpty() || !PathFileExistsW(dropped))
-        return;
-    // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
-    UseGameDirectory(PathIsDirectoryW(dropped) ? dropped : RemoveFileSpec(dropped));
+    const CString folder = GameDirectoryOfDroppedPath(FirstDroppedPath(drop.Get()));
+    if (!folder.IsEmpty())
+        UseGameDirectory(folder);
+}
+
+LRESULT CqubrixDlg::OnSysColorChange(WPARAM, LPARAM)
+{
+    // Only top-level windows hear of new system colours; the pane learns of them from here.
+    m_log.SendMessage(WM_SYSCOLORCHANGE);
+    ColorLogPane(m_log);
+    return Default();
+}
+
+LRESULT CqubrixDlg::OnSettingChange(WPARAM wParam, LPARAM)
+{
+    if (wParam == SPI_SETHIGHCONTRAST)
+        ColorLogPane(m_log);
+    return Default();
+}
+
+LRESULT CqubrixDlg::OnTaskbarButtonCreated(WPARAM, LPARAM)
+{
+    m_taskbarProgress.ButtonCreated();
+    return 0;
 }
 
 void CqubrixDlg::UseGameDirectory(const CString& folder)
@@ -204,6 +234,11 @@ bool CqubrixDlg::ValidateInputs(CString& appId, CString& sourceDir, CString& out
     }
     if (!IsExistingDirectory(sourceDir)) {
         WarnUser(L"请选择有效的游戏包目录。");
+        return false;
+    }
+    // 7-Zip would pack the tool itself, its settings and every earlier archive into the new one.
+    if (IsSameOrBelow(GetToolDirectory(), sourceDir)) {
+        WarnUser(L"游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。");
         return false;
     }
     outputPath = MakeOutputPath(appId);

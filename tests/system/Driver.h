@@ -104,6 +104,10 @@ void CloseExplorerWindow(const CString& folderPath);
 // Whether a process with that id runs now.
 bool IsRunning(DWORD processId);
 
+// The command lines of the running processes that the process with that id started and whose
+// executable bears that file name.
+std::vector<CString> ChildCommandLines(DWORD parentId, const wchar_t* executableName);
+
 // Top-level windows of a process, visible or not.
 std::vector<HWND> TopLevelWindows(DWORD processId);
 CString WindowText(HWND hwnd);

@@ -38,23 +38,29 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
 {
     struct Case {
         const wchar_t* appId;
-        bool validPath;
+        CString path;
         const char* warning;
         bool focusOnAppId;
     };
+    const CString game = m_game.Path();
     const Case cases[] = {
-        {L"", true, "请输入 AppID。", true},
-        {L" \t\x3000 ", true, "请输入 AppID。", true},
-        {L"480\" -sdel \"x", true, "AppID 含有不能用于文件名的字符。", true},
-        {L"..\\..\\x", true, "AppID 含有不能用于文件名的字符。", true},
-        {L"480", false, "请选择有效的游戏包目录。", false},
+        {L"", game, "请输入 AppID。", true},
+        {L" \t\x3000 ", game, "请输入 AppID。", true},
+        {L"480\" -sdel \"x", game, "AppID 含有不能用于文件名的字符。", true},
+        {L"..\\..\\x", game, "AppID 含有不能用于文件名的字符。", true},
+        {L"480", m_game / L"gone", "请选择有效的游戏包目录。", false},
+        {L"480", m_toolDir.Path(), "游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。", false},
+        {L"480", StagedToolDirectory(), "游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。", false},
     };
     InstallFakeArchiver(m_toolDir.Path(), "archive\n");
     const ToolWindow window = Launch();
     for (const Case& c : cases) {
-        SCOPED_TRACE(Utf8(c.appId));
+        SCOPED_TRACE(Utf8(c.appId) + " in " + Utf8(c.path));
         window.SetText(IDC_APPID, c.appId);
-        window.SetText(IDC_PATH, c.validPath ? m_game.Path() : m_game / L"gone");
+        window.SetText(IDC_PATH, c.path);
+        // The focus starts away from the AppID edit, so that only the warning can bring it there.
+        PostMessageW(window.Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(window.Item(IDC_PATH)), TRUE);
+        ASSERT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(IDC_PATH); }));
         window.Click(IDC_PACK);
         const MessageBoxInfo box = window.WaitForBox();
         ASSERT_TRUE(box);
@@ -63,9 +69,9 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
         EXPECT_EQ(box.owner, window.Handle());
         AnswerBox(box);
         ASSERT_TRUE(WaitUntil([&] { return window.OpenBoxes().empty(); }));
-        if (c.focusOnAppId) {
-            EXPECT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(IDC_APPID); }));
-        }
+        // A message sent now is handled once Pack's handler has returned, with the focus where it leaves it.
+        SendMessageTimeoutW(window.Handle(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+        EXPECT_EQ(window.Focus(), window.Item(c.focusOnAppId ? IDC_APPID : IDC_PATH));
         EXPECT_TRUE(window.IsEnabled(IDC_PACK));
     }
     EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines);
@@ -129,7 +135,12 @@ TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
               Concat(expected, {"7-Zip (fake)", "+ bin\\Game.exe", "[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
     EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake");
     EXPECT_TRUE(WaitForIdle(window));
-    EXPECT_TRUE(WaitUntil([&] { return FindExplorerWindow(m_toolDir.Path()) != nullptr; })) << "Explorer shows the archive";
+    ASSERT_TRUE(WaitUntil([&] { return FindExplorerWindow(m_toolDir.Path()) != nullptr; })) << "Explorer shows the folder";
+    // The window's title names only the folder; the command line shows that the archive is selected in it.
+    const std::vector<CString> explorers = ChildCommandLines(m_process->Id(), L"explorer.exe");
+    ASSERT_EQ(explorers.size(), 1u);
+    const CString selection = L" /select,\"" + OutputPath(L"480") + L"\"";
+    EXPECT_EQ(explorers[0].Right(selection.GetLength()), selection) << Utf8(explorers[0]);
 }
 
 TEST_F(ToolTest, SuccessfulPackWithRealSevenZipExtractsToIdenticalBytes)

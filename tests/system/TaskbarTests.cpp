@@ -150,3 +150,54 @@ TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
     expected = Concat(expected, {kCleared});
     EXPECT_EQ(calls(), expected);
 }
+
+TEST_F(TaskbarTest, ButtonMadeAnewShowsTheJobsStateAgain)
+{
+    // Wine's shell does not restart its taskbar, so the test tells the dialog, as Windows does
+    // when Explorer restarts, that its button has been made anew.
+    const ToolWindow window = Launch();
+    const auto calls = [&] { return RecordedCalls(window.Handle()); };
+    const auto buttonCreated = [&] {
+        SendMessageW(window.Handle(), RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+    };
+    buttonCreated();
+    Calls expected;
+    EXPECT_EQ(calls(), expected) << "before the first job there is nothing to show";
+
+    PackWithScript(window, "waitfile " + Utf8(Tool(L"a")) + "\n"
+                 "out  37% 1\\r      \\r\n"
+                 "waitfile " + Utf8(Tool(L"b")) + "\n"
+                 "exit 2\n");
+    ASSERT_TRUE(window.WaitForLogLine([](const CString& line) { return line.Find(L"[输出] ") == 0; }));
+    expected = Concat(expected, {"HrInit", kIndeterminate});
+    buttonCreated();
+    expected = Concat(expected, {kIndeterminate});
+    EXPECT_EQ(calls(), expected) << "before the first percentage";
+
+    WriteBytes(Tool(L"a"), "");
+    ASSERT_TRUE(window.WaitForLogLine(L" 37% 1"));
+    expected = Concat(expected, {kNormal, Value(37)});
+    buttonCreated();
+    expected = Concat(expected, {kIndeterminate, kNormal, Value(37)});
+    EXPECT_EQ(calls(), expected) << "at a percentage";
+
+    WriteBytes(Tool(L"b"), "");
+    ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 2"));
+    expected = Concat(expected, {kError});
+    buttonCreated();
+    expected = Concat(expected, {kIndeterminate, kNormal, Value(37), kError});
+    EXPECT_EQ(calls(), expected) << "red at the failed job's last percentage";
+
+    PackWithScript(window, "exit 1\n");
+    ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 1"));
+    expected = Concat(expected, {kIndeterminate, kError});
+    buttonCreated();
+    expected = Concat(expected, {kIndeterminate, kError});
+    EXPECT_EQ(calls(), expected) << "red after a failure without a percentage";
+
+    PackWithScript(window, "archive\n");
+    ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
+    expected = Concat(expected, {kIndeterminate, kCleared});
+    buttonCreated();
+    EXPECT_EQ(calls(), expected) << "a new button already shows what a success leaves: nothing";
+}
