@@ -136,7 +136,7 @@ bool CanCreateFileIn(const CString& directory)
     // on close, so the file goes even when the tool is killed right after making it.
     CString probe;
     probe.Format(L"%s\\qubrix-probe-%lu.tmp", directory.GetString(), static_cast<unsigned long>(GetCurrentProcessId()));
-    const UniqueFileHandle file(CreateFileW(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(probe), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                                             nullptr));
     return static_cast<bool>(file);

@@ -12,7 +12,8 @@ CString GetToolDirectory();
 CString FindArchiver();
 CString MakeOutputFileName(const CString& appId);
 CString MakeOutputPath(const CString& appId);
-// Whether a new file can be made in the directory. The probe file goes again as its handle closes.
+// Whether a new file can be made in the directory, however deep it lies. The probe file goes
+// again as its handle closes.
 bool CanCreateFileIn(const CString& directory);
 // Explorer's full path in the Windows directory.
 CString GetExplorerPath();
