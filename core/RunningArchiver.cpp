@@ -1,5 +1,7 @@
 #include "RunningArchiver.h"
 
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 namespace {
@@ -13,23 +15,21 @@ SRWLOCK g_lock = SRWLOCK_INIT;
 bool g_closing = false;
 const RunningArchiver* g_running = nullptr;
 
-class ExclusiveLockScope {
-public:
-    explicit ExclusiveLockScope(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-    ~ExclusiveLockScope() { ReleaseSRWLockExclusive(&m_lock); }
-    ExclusiveLockScope(const ExclusiveLockScope&) = delete;
-    ExclusiveLockScope& operator=(const ExclusiveLockScope&) = delete;
+// Held until the end of the scope.
+using ExclusiveLock = UniqueResource<SRWLOCK*, &ReleaseSRWLockExclusive>;
 
-private:
-    SRWLOCK& m_lock;
-};
+ExclusiveLock LockExclusive(SRWLOCK& lock)
+{
+    AcquireSRWLockExclusive(&lock);
+    return ExclusiveLock(&lock);
+}
 
 } // namespace
 
 RunningArchiver::RunningArchiver(const ArchiverProcessGroup& group, const CString& outputPath)
     : m_group(group), m_outputPath(outputPath)
 {
-    const ExclusiveLockScope locked(g_lock);
+    const ExclusiveLock locked = LockExclusive(g_lock);
     if (g_closing) {
         m_group.EndAll(kEndWaitMs);
         return;
@@ -40,7 +40,7 @@ RunningArchiver::RunningArchiver(const ArchiverProcessGroup& group, const CStrin
 
 RunningArchiver::~RunningArchiver()
 {
-    const ExclusiveLockScope locked(g_lock);
+    const ExclusiveLock locked = LockExclusive(g_lock);
     if (g_running == this)
         g_running = nullptr;
 }
@@ -49,7 +49,7 @@ RunningArchiver::~RunningArchiver()
 // job still ends it once the tool's process has ended.
 void EndRunningArchiver()
 {
-    const ExclusiveLockScope locked(g_lock);
+    const ExclusiveLock locked = LockExclusive(g_lock);
     g_closing = true;
     if (!g_running)
         return;
