@@ -1,7 +1,7 @@
 #include "QubrixApp.h"
 
-#include "ArchiverJob.h"
 #include "QubrixDlg.h"
+#include "RunningArchiver.h"
 
 #include <commctrl.h>
 

@@ -1,5 +1,7 @@
 #include "Locations.h"
 
+#include "UniqueHandle.h"
+
 #include <windows.h>
 
 namespace {
@@ -126,6 +128,18 @@ CString MakeOutputFileName(const CString& appId)
 CString MakeOutputPath(const CString& appId)
 {
     return GetToolDirectory() + L"\\" + MakeOutputFileName(appId);
+}
+
+bool CanCreateFileIn(const CString& directory)
+{
+    // Named after this process, so that two copies of the tool starting at once do not meet. Deleted
+    // on close, so the file goes even when the tool is killed right after making it.
+    CString probe;
+    probe.Format(L"%s\\qubrix-probe-%lu.tmp", directory.GetString(), static_cast<unsigned long>(GetCurrentProcessId()));
+    const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(probe), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                            nullptr));
+    return static_cast<bool>(file);
 }
 
 // Started by its full path, Explorer cannot be replaced by an explorer.exe planted in the tool

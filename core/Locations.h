@@ -12,6 +12,9 @@ CString GetToolDirectory();
 CString FindArchiver();
 CString MakeOutputFileName(const CString& appId);
 CString MakeOutputPath(const CString& appId);
+// Whether a new file can be made in the directory, however deep it lies. The probe file goes
+// again as its handle closes.
+bool CanCreateFileIn(const CString& directory);
 // Explorer's full path in the Windows directory.
 CString GetExplorerPath();
 // False when text holds a character that a Windows file name cannot: \ / : * ? " < > | or U+0000..U+001F.

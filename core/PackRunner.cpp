@@ -1,8 +1,10 @@
 #include "PackRunner.h"
 
-#include "ArchiverJob.h"
 #include "ArchiverOutput.h"
+#include "ArchiverProcessGroup.h"
 #include "Locations.h"
+#include "RunningArchiver.h"
+#include "Trace.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -28,9 +30,9 @@ private:
     const LineSink& m_sink;
 };
 
-// Starts the archiver hidden in sourceDir, inside its job, with output as its stdout and stderr and no stdin.
-bool StartArchiver(const CString& commandLine, const CString& sourceDir, HANDLE output, const CString& outputPath,
-                   ArchiverJob& started)
+// Starts the archiver hidden and suspended in sourceDir, with output as its stdout and stderr and no stdin.
+bool StartArchiverSuspended(const CString& commandLine, const CString& sourceDir, HANDLE output,
+                            ArchiverProcessGroup& archiver)
 {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -39,7 +41,7 @@ bool StartArchiver(const CString& commandLine, const CString& sourceDir, HANDLE 
     startup.hStdInput = nullptr;
     startup.hStdOutput = output;
     startup.hStdError = output;
-    return started.Start(commandLine, sourceDir, startup, outputPath);
+    return archiver.StartSuspended(commandLine, sourceDir, startup);
 }
 
 } // namespace
@@ -57,7 +59,7 @@ CString BuildArchiverCommandLine(const CString& archiverPath, const CString& out
     return commandLine;
 }
 
-bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink sink, int32_t& exitCode)
+bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineSink& sink, int32_t& exitCode)
 {
     const Reporter report(sink);
     exitCode = -1;
@@ -80,7 +82,8 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink si
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inheritable, 0))
         return report.Fail(L"[错误] 创建输出管道失败。");
-    SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+    if (!SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0))
+        TraceLastError(L"SetHandleInformation");
 
     const CString commandLine = BuildArchiverCommandLine(archiverPath, outputPath);
     report(L"[信息] 开始打包...");
@@ -88,23 +91,29 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink si
     report(L"[源目录] " + sourceDir);
     report(L"[输出] " + outputPath);
 
-    ArchiverJob archiver;
-    const bool started = StartArchiver(commandLine, sourceDir, writeEnd.Get(), outputPath, archiver);
+    ArchiverProcessGroup archiver;
+    const bool started = StartArchiverSuspended(commandLine, sourceDir, writeEnd.Get(), archiver);
     // Only the archiver may hold the write side now, so the pipe ends when the archiver exits.
     writeEnd.Reset();
-    if (!started) {
+    const auto failToStart = [&] {
         readEnd.Reset();
         return report.Fail(L"[错误] 启动 7z.exe 失败。");
-    }
+    };
+    if (!started)
+        return failToStart();
+    // A tool that is already closing runs no archiver; one that closes from here on ends this one.
+    const RunningArchiver running(archiver, outputPath);
+    if (!running.Accepted())
+        return failToStart();
+    archiver.Resume();
 
     ReadArchiverOutput(readEnd.Get(), sink);
     readEnd.Reset();
 
-    WaitForSingleObject(archiver.Process(), INFINITE);
+    WaitForSingleObject(archiver.Archiver(), INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(archiver.Process(), &code);
+    GetExitCodeProcess(archiver.Archiver(), &code);
     exitCode = static_cast<int32_t>(code);
-    archiver.Close();
 
     if (code != 0) {
         CString line;

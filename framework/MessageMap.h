@@ -79,6 +79,12 @@ public:                                              \
          return 0;                                                                  \
      }},
 
+#define ON_WM_ENDSESSION()                                                          \
+    {WM_ENDSESSION, 0, 0, [](CCmdTarget* target, WPARAM wParam, LPARAM) -> LRESULT { \
+         static_cast<ThisClass*>(target)->OnEndSession(static_cast<BOOL>(wParam));   \
+         return 0;                                                                  \
+     }},
+
 #define ON_COMMAND(id, memberFn)                                               \
     {WM_COMMAND, 0, static_cast<UINT>(id), [](CCmdTarget* target, WPARAM, LPARAM) -> LRESULT { \
          (static_cast<ThisClass*>(target)->*(memberFn))();                      \

@@ -1,6 +1,7 @@
 #include "WinApp.h"
 
 #include "ExecutablePath.h"
+#include "Trace.h"
 #include "UniqueHandle.h"
 
 #include <objbase.h>
@@ -137,6 +138,9 @@ int AfxMessageBox(const wchar_t* text, UINT type, UINT /*helpId: the tool has no
 BOOL AfxInitRichEdit2()
 {
     static const HMODULE library = LoadSystemLibrary(L"RICHED20.DLL");
+    // Without it the dialog cannot be created, and the tool ends without a word.
+    if (!library)
+        TraceLastError(L"LoadLibrary RICHED20.DLL");
     return library != nullptr;
 }
 

@@ -7,7 +7,9 @@
 #include "LogPane.h"
 #include "PackLogQueue.h"
 #include "PackWorker.h"
+#include "RunningArchiver.h"
 #include "Settings.h"
+#include "Trace.h"
 #include "UniqueHandle.h"
 #include "resource.h"
 
@@ -47,6 +49,15 @@ void WarnUser(const wchar_t* text)
     AfxMessageBox(text, MB_OK | MB_ICONWARNING);
 }
 
+// While a job runs, the shutdown screen can say why the tool would rather the session went on.
+void ShowShutdownBlockReason(HWND dialog, bool busy)
+{
+    if (busy)
+        ShutdownBlockReasonCreate(dialog, L"正在打包，关机将中断打包。");
+    else
+        ShutdownBlockReasonDestroy(dialog);
+}
+
 CString FirstDroppedPath(HDROP drop)
 {
     if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 0)
@@ -82,6 +93,7 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_MESSAGE(WM_PACK_LOG, &CqubrixDlg::OnPackLog)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
     ON_WM_DROPFILES()
+    ON_WM_ENDSESSION()
     ON_MESSAGE(WM_SYSCOLORCHANGE, &CqubrixDlg::OnSysColorChange)
     ON_MESSAGE(WM_SETTINGCHANGE, &CqubrixDlg::OnSettingChange)
     ON_MESSAGE(kTaskbarButtonCreated, &CqubrixDlg::OnTaskbarButtonCreated)
@@ -110,6 +122,8 @@ BOOL CqubrixDlg::OnInitDialog()
     AppendLog(L"Qubrix 游戏打包工具已就绪。");
     AppendLog(L"说明：选择游戏 exe 所在目录，输入 AppID 后点击打包。");
     AppendLog(L"输出文件为 qubrix.exe 同目录下的 {AppID}_001.7z。");
+    if (!CanCreateFileIn(GetToolDirectory()))
+        AppendLog(L"[警告] qubrix.exe 所在目录不可写，设置和压缩包都无法保存。请把本工具放到可写的文件夹。");
 
     const CString storedAppId = ReadSetting(L"appid");
     const CString storedPath = ReadSetting(L"path");
@@ -261,6 +275,14 @@ void CqubrixDlg::SetBusy(bool busy)
     GetDlgItem(IDC_PACK)->EnableWindow(!busy);
     GetDlgItem(IDC_BROWSE)->EnableWindow(!busy);
     m_appIdEdit.EnableWindow(!busy);
+    ShowShutdownBlockReason(GetSafeHwnd(), busy);
+}
+
+// Windows may end the process as soon as this returns, so it does what closing mid-job does first.
+void CqubrixDlg::OnEndSession(BOOL ending)
+{
+    if (ending)
+        EndRunningArchiver();
 }
 
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
@@ -287,7 +309,10 @@ LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
         AppendLog(L"[完成] 正在打开输出目录...");
         CString parameters;
         parameters.Format(L"/select,\"%s\"", result->outputPath.GetString());
-        ShellExecuteW(nullptr, L"open", GetExplorerPath(), parameters, nullptr, SW_SHOWNORMAL);
+        const auto started = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", GetExplorerPath(), parameters, nullptr, SW_SHOWNORMAL));
+        if (started <= 32)
+            TraceFailure(L"ShellExecuteW explorer.exe", static_cast<DWORD>(started));
     } else {
         CString line;
         line.Format(L"[失败] 打包未成功，7z 退出码: %d", static_cast<int32_t>(lParam));

@@ -25,6 +25,7 @@ protected:
     LRESULT OnPackLog(WPARAM wParam, LPARAM lParam);
     LRESULT OnPackDone(WPARAM wParam, LPARAM lParam);
     void OnDropFiles(HDROP hDropInfo);
+    void OnEndSession(BOOL ending);
     LRESULT OnSysColorChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnTaskbarButtonCreated(WPARAM wParam, LPARAM lParam);

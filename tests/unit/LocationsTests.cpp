@@ -163,6 +163,10 @@ TEST(LongPaths, ExistenceAndDirectoryChecksWorkBeyondMaxPath)
     EXPECT_FALSE(IsExistingDirectory(deep + L"\\missing"));
     EXPECT_FALSE(PathExists(CString()));
     EXPECT_FALSE(IsExistingDirectory(CString()));
+
+    EXPECT_TRUE(CanCreateFileIn(deep));
+    EXPECT_FALSE(CanCreateFileIn(deep + L"\\missing"));
+    EXPECT_EQ(SnapshotTree(ExtendedLengthPath(deep)).size(), 1u) << "the probe file stayed";
     RemoveTree(ExtendedLengthPath(top.Path()));
 }
 
