@@ -539,7 +539,8 @@ void BenchPane()
 
 void BenchCloseMidJob()
 {
-    std::printf("\n5. Closing the dialog while the archiver and a child of it run, until the process has ended\n");
+    std::printf("\n5. Closing the dialog while the archiver and a child of it run, until the process has ended;\n"
+                "   then the archiver exiting with that child left running, until the dialog is idle\n");
     std::fflush(stdout);
     std::printf("%s", RunForOutput(L"\"" + StagedFile(L"close_mid_job_bench.exe") + L"\"", StagedToolDirectory()).output.c_str());
 }

@@ -2,15 +2,18 @@
 
 #include "AboutDlg.h"
 #include "ArchiverProgress.h"
+#include "DroppedPath.h"
 #include "Locations.h"
 #include "LogPane.h"
 #include "PackWorker.h"
+#include "RunningArchiver.h"
 #include "Settings.h"
+#include "Trace.h"
+#include "UniqueHandle.h"
 #include "resource.h"
 
 #include <commdlg.h>
 #include <shellapi.h>
-#include <shlwapi.h>
 
 #include <climits>
 #include <cstdint>
@@ -23,6 +26,18 @@
 
 namespace {
 
+// Sent by the shell whenever it makes the window's taskbar button, again after Explorer restarts.
+const UINT kTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+
+// Run as administrator, the dialog gets none of these from the operator's Explorer, which runs
+// at a lower integrity level, unless it lets them in: a drop, that is WM_DROPFILES with the
+// WM_COPYDATA and WM_COPYGLOBALDATA (0x0049) that carry it, and the news of a new taskbar button.
+void AllowMessagesFromExplorer(HWND dialog)
+{
+    for (const UINT message : {UINT{WM_DROPFILES}, UINT{WM_COPYDATA}, UINT{0x0049}, kTaskbarButtonCreated})
+        ChangeWindowMessageFilterEx(dialog, message, MSGFLT_ALLOW, nullptr);
+}
+
 CString TrimmedText(const CWnd& edit)
 {
     CString text;
@@ -31,14 +46,18 @@ CString TrimmedText(const CWnd& edit)
     return text;
 }
 
-bool IsExistingDirectory(const CString& path)
-{
-    return !path.IsEmpty() && PathFileExistsW(path) && PathIsDirectoryW(path);
-}
-
 void WarnUser(const wchar_t* text)
 {
     AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
+// While a job runs, the shutdown screen can say why the tool would rather the session went on.
+void ShowShutdownBlockReason(HWND dialog, bool busy)
+{
+    if (busy)
+        ShutdownBlockReasonCreate(dialog, L"正在打包，关机将中断打包。");
+    else
+        ShutdownBlockReasonDestroy(dialog);
 }
 
 CString FirstDroppedPath(HDROP drop)
@@ -79,6 +98,10 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
     ON_MESSAGE(WM_ACTIVATE, &CqubrixDlg::OnActivate)
     ON_WM_DROPFILES()
+    ON_WM_ENDSESSION()
+    ON_MESSAGE(WM_SYSCOLORCHANGE, &CqubrixDlg::OnSysColorChange)
+    ON_MESSAGE(WM_SETTINGCHANGE, &CqubrixDlg::OnSettingChange)
+    ON_MESSAGE(kTaskbarButtonCreated, &CqubrixDlg::OnTaskbarButtonCreated)
 END_MESSAGE_MAP()
 
 BOOL CqubrixDlg::OnInitDialog()
@@ -94,8 +117,9 @@ BOOL CqubrixDlg::OnInitDialog()
     }
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
-    m_log.SetBackgroundColor(FALSE, RGB(250, 250, 250));
+    ColorLogPane(m_log);
     DragAcceptFiles();
+    AllowMessagesFromExplorer(GetSafeHwnd());
     // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
     // insertions past that: a real pack's log would stop after a few hundred lines.
     m_log.LimitText(LONG_MAX);
@@ -103,6 +127,8 @@ BOOL CqubrixDlg::OnInitDialog()
     AppendLog(L"Qubrix 游戏打包工具已就绪。");
     AppendLog(L"说明：选择游戏 exe 所在目录，输入 AppID 后点击打包。");
     AppendLog(L"输出文件为 qubrix.exe 同目录下的 {AppID}_001.7z。");
+    if (!CanCreateFileIn(GetToolDirectory()))
+        AppendLog(L"[警告] qubrix.exe 所在目录不可写，设置和压缩包都无法保存。请把本工具放到可写的文件夹。");
 
     const CString storedAppId = ReadSetting(L"appid");
     const CString storedPath = ReadSetting(L"path");
@@ -159,14 +185,33 @@ void CqubrixDlg::OnBrowse()
 
 void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
 {
-    const std::unique_ptr<std::remove_pointer_t<HDROP>, decltype(&DragFinish)> drop(hDropInfo, &DragFinish);
+    const UniqueResource<HDROP, &DragFinish> drop(hDropInfo);
     if (m_busy)
         return;
-    const CString dropped = FirstDroppedPath(hDropInfo);
-    if (dropped.IsEmpty() || !PathFileExistsW(dropped))
-        return;
-    // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
-    UseGameDirectory(PathIsDirectoryW(dropped) ? dropped : RemoveFileSpec(dropped));
+    const CString folder = GameDirectoryOfDroppedPath(FirstDroppedPath(drop.Get()));
+    if (!folder.IsEmpty())
+        UseGameDirectory(folder);
+}
+
+LRESULT CqubrixDlg::OnSysColorChange(WPARAM, LPARAM)
+{
+    // Only top-level windows hear of new system colours; the pane learns of them from here.
+    m_log.SendMessage(WM_SYSCOLORCHANGE);
+    ColorLogPane(m_log);
+    return Default();
+}
+
+LRESULT CqubrixDlg::OnSettingChange(WPARAM wParam, LPARAM)
+{
+    if (wParam == SPI_SETHIGHCONTRAST)
+        ColorLogPane(m_log);
+    return Default();
+}
+
+LRESULT CqubrixDlg::OnTaskbarButtonCreated(WPARAM, LPARAM)
+{
+    m_taskbarProgress.ButtonCreated();
+    return 0;
 }
 
 void CqubrixDlg::UseGameDirectory(const CString& folder)
@@ -194,6 +239,11 @@ bool CqubrixDlg::ValidateInputs(CString& appId, CString& sourceDir, CString& out
     }
     if (!IsExistingDirectory(sourceDir)) {
         WarnUser(L"请选择有效的游戏包目录。");
+        return false;
+    }
+    // 7-Zip would pack the tool itself, its settings and every earlier archive into the new one.
+    if (IsSameOrBelow(GetToolDirectory(), sourceDir)) {
+        WarnUser(L"游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。");
         return false;
     }
     outputPath = MakeOutputPath(appId);
@@ -234,6 +284,7 @@ void CqubrixDlg::SetBusy(bool busy)
     GetDlgItem(IDC_PACK)->EnableWindow(!busy);
     GetDlgItem(IDC_BROWSE)->EnableWindow(!busy);
     m_appIdEdit.EnableWindow(!busy);
+    ShowShutdownBlockReason(GetSafeHwnd(), busy);
     if (!busy) {
         const HWND before = m_focusBeforeJob;
         MoveFocusTo(before && ::IsChild(GetSafeHwnd(), before) && ::IsWindowEnabled(before)
@@ -263,6 +314,13 @@ LRESULT CqubrixDlg::OnActivate(WPARAM wParam, LPARAM)
     return result;
 }
 
+// Windows may end the process as soon as this returns, so it does what closing mid-job does first.
+void CqubrixDlg::OnEndSession(BOOL ending)
+{
+    if (ending)
+        EndRunningArchiver();
+}
+
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
     // A large game's archiver prints lines far faster than the pane takes them one by one, so
@@ -285,7 +343,10 @@ LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
         AppendLog(L"[完成] 正在打开输出目录...");
         CString parameters;
         parameters.Format(L"/select,\"%s\"", outcome->outputPath.GetString());
-        ShellExecuteW(nullptr, L"open", GetExplorerPath(), parameters, nullptr, SW_SHOWNORMAL);
+        const auto started = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", GetExplorerPath(), parameters, nullptr, SW_SHOWNORMAL));
+        if (started <= 32)
+            TraceFailure(L"ShellExecuteW explorer.exe", static_cast<DWORD>(started));
     } else {
         CString line;
         line.Format(L"[失败] 打包未成功，7z 退出码: %d", outcome->exitCode);

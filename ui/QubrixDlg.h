@@ -27,11 +27,16 @@ protected:
     LRESULT OnPackDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
     void OnDropFiles(HDROP hDropInfo);
+    void OnEndSession(BOOL ending);
+    LRESULT OnSysColorChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTaskbarButtonCreated(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
     // Reads and trims both inputs; on success also forms the output path. Warns and returns
-    // false when the AppID is empty or unfit for a file name, or the directory is not one.
+    // false when the AppID is empty or unfit for a file name, or the directory is not one or
+    // holds the tool.
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
     // Busy: the focus goes to the log pane first, since disabling the control that has it would

@@ -3,6 +3,9 @@
 #include "TestSupport.h"
 #include "resource.h"
 
+#include <tlhelp32.h>
+#include <winternl.h>
+
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -109,6 +112,46 @@ bool IsRunning(DWORD processId)
 {
     const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
     return process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+namespace {
+
+// Another process's command line, from its process parameters: both processes are 32-bit, so the
+// structures lie the same in both.
+CString CommandLineOf(DWORD processId)
+{
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    using QueryFunction = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<QueryFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic = {};
+    PEB peb = {};
+    RTL_USER_PROCESS_PARAMETERS parameters = {};
+    if (!process || !query || query(process.Get(), ProcessBasicInformation, &basic, sizeof(basic), nullptr) != 0 ||
+        !ReadProcessMemory(process.Get(), basic.PebBaseAddress, &peb, sizeof(peb), nullptr) ||
+        !ReadProcessMemory(process.Get(), peb.ProcessParameters, &parameters, sizeof(parameters), nullptr))
+        return CString();
+    const int length = parameters.CommandLine.Length / sizeof(wchar_t);
+    CString commandLine;
+    const BOOL read = ReadProcessMemory(process.Get(), parameters.CommandLine.Buffer, commandLine.GetBuffer(length),
+                                        parameters.CommandLine.Length, nullptr);
+    commandLine.ReleaseBuffer(read ? length : 0);
+    return commandLine;
+}
+
+} // namespace
+
+std::vector<CString> ChildCommandLines(DWORD parentId, const wchar_t* executableName)
+{
+    std::vector<CString> commandLines;
+    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = snapshot && Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (entry.th32ParentProcessID == parentId && _wcsicmp(entry.szExeFile, executableName) == 0)
+            commandLines.push_back(CommandLineOf(entry.th32ProcessID));
+    }
+    return commandLines;
 }
 
 std::vector<HWND> TopLevelWindows(DWORD processId)
@@ -248,6 +291,20 @@ bool ToolWindow::ClickWithMouse(int id) const
 void ToolWindow::SysCommand(WPARAM command) const
 {
     PostMessageW(m_dialog, WM_SYSCOMMAND, command, 0);
+}
+
+bool ToolWindow::WaitForPostedMessages(int editId) const
+{
+    // The thread takes posted messages out of its queue in the order they came, whichever of its
+    // windows they are for, so the selection changes only after everything posted before it.
+    const HWND edit = Item(editId);
+    DWORD_PTR selection = 0;
+    SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection);
+    const DWORD_PTR wanted = selection == MAKELONG(0, 1) ? MAKELONG(0, 0) : MAKELONG(0, 1);
+    PostMessageW(edit, EM_SETSEL, LOWORD(wanted), HIWORD(wanted));
+    return WaitUntil([&] {
+        return SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection) && selection == wanted;
+    });
 }
 
 CString ToolWindow::LogText() const

@@ -60,7 +60,7 @@ TEST_F(ToolTest, KeysWorkAfterAJobFromWhereTheFocusWas)
         window.SetText(IDC_APPID, L"480");
         window.SetText(IDC_PATH, m_game.Path());
         ASSERT_TRUE(window.ClickWithMouse(IDC_PACK));
-        ASSERT_TRUE(window.WaitForLogLine(Utf8ToWide(failed).c_str()));
+        ASSERT_TRUE(window.WaitForLogLine(FromUtf8(failed)));
         ASSERT_TRUE(WaitForIdle(window));
         EXPECT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(IDC_PACK); }))
             << "the focus is back on Pack, which had it before the job";

@@ -69,8 +69,6 @@ void operator delete[](void* block, std::size_t) noexcept
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr DWORD kPatienceMs = 30000;
 const char kMissingArchiver[] = "[错误] 未找到 7z.exe，请将 7z.exe 放在 qubrix.exe 同目录或 tools 子目录。";
 
