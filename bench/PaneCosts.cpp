@@ -4,7 +4,7 @@
 // main dialog's own, from its template, shown on the screen.
 #include "FloodLines.h"
 #include "LogPane.h"
-#include "PackWorker.h"
+#include "PackChannel.h"
 #include "resource.h"
 
 #include <windows.h>

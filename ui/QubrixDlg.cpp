@@ -5,7 +5,6 @@
 #include "DroppedPath.h"
 #include "Locations.h"
 #include "LogPane.h"
-#include "PackLogQueue.h"
 #include "PackWorker.h"
 #include "RunningArchiver.h"
 #include "Settings.h"
@@ -18,8 +17,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <memory>
-#include <system_error>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,8 +73,10 @@ CString FirstDroppedPath(HDROP drop)
 
 } // namespace
 
-CqubrixDlg::CqubrixDlg(CWnd* parent)
-    : CDialogEx(IDD_QUBRIX_DIALOG, parent), m_hIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME)))
+CqubrixDlg::CqubrixDlg(CWnd* parent, WorkerStarter startWorker)
+    : CDialogEx(IDD_QUBRIX_DIALOG, parent),
+      m_hIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_startWorker(std::move(startWorker))
 {
 }
 
@@ -92,6 +96,7 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_BN_CLICKED(IDC_PACK, &CqubrixDlg::OnPack)
     ON_MESSAGE(WM_PACK_LOG, &CqubrixDlg::OnPackLog)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
+    ON_MESSAGE(WM_ACTIVATE, &CqubrixDlg::OnActivate)
     ON_WM_DROPFILES()
     ON_WM_ENDSESSION()
     ON_MESSAGE(WM_SYSCOLORCHANGE, &CqubrixDlg::OnSysColorChange)
@@ -261,8 +266,8 @@ void CqubrixDlg::OnPack()
     AppendLog(CString(L'-', 40));
     AppendLog(L"[信息] AppID: " + appId);
     try {
-        StartPackWorker(GetSafeHwnd(), sourceDir, outputPath, m_waitingLines.Poster(::PostMessageW));
-    } catch (const std::system_error&) {
+        StartPackWorker(GetSafeHwnd(), sourceDir, outputPath, m_channel, m_startWorker);
+    } catch (const std::exception&) {
         AppendLog(L"[错误] 无法启动打包线程。");
         SetBusy(false);
         m_taskbarProgress.EndJob(true);
@@ -272,10 +277,41 @@ void CqubrixDlg::OnPack()
 void CqubrixDlg::SetBusy(bool busy)
 {
     m_busy.exchange(busy);
+    if (busy) {
+        m_focusBeforeJob = m_focusOnActivation ? m_focusOnActivation : ::GetFocus();
+        MoveFocusTo(m_log);
+    }
     GetDlgItem(IDC_PACK)->EnableWindow(!busy);
     GetDlgItem(IDC_BROWSE)->EnableWindow(!busy);
     m_appIdEdit.EnableWindow(!busy);
     ShowShutdownBlockReason(GetSafeHwnd(), busy);
+    if (!busy) {
+        const HWND before = m_focusBeforeJob;
+        MoveFocusTo(before && ::IsChild(GetSafeHwnd(), before) && ::IsWindowEnabled(before)
+                        ? before
+                        : ::GetNextDlgTabItem(GetSafeHwnd(), nullptr, FALSE));
+    }
+}
+
+void CqubrixDlg::MoveFocusTo(HWND control)
+{
+    // Setting the focus in a dialog that is not active can activate it, pulling it in front of
+    // whatever the operator is doing meanwhile.
+    if (::GetActiveWindow() == GetSafeHwnd()) {
+        m_focusOnActivation = nullptr;
+        GotoDlgCtrl(control);
+    } else {
+        m_focusOnActivation = control;
+    }
+}
+
+LRESULT CqubrixDlg::OnActivate(WPARAM wParam, LPARAM)
+{
+    // The dialog manager puts the focus back where it was when the dialog lost it.
+    const LRESULT result = Default();
+    if (LOWORD(wParam) != WA_INACTIVE && m_focusOnActivation)
+        GotoDlgCtrl(std::exchange(m_focusOnActivation, nullptr));
+    return result;
 }
 
 // Windows may end the process as soon as this returns, so it does what closing mid-job does first.
@@ -289,9 +325,7 @@ LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
     // A large game's archiver prints lines far faster than the pane takes them one by one, so
     // the lines already waiting go in as one insertion.
-    const std::vector<CString> lines =
-        TakeWaitingLogLines(GetSafeHwnd(), std::unique_ptr<CString>(reinterpret_cast<CString*>(wParam)));
-    m_waitingLines.Taken(lines.size());
+    const std::vector<CString> lines = m_channel.TakeLines(GetSafeHwnd(), wParam);
     AppendLogLines(m_log, lines);
     ShowProgressOf(lines);
     return 0;
@@ -299,23 +333,23 @@ LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 
 LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
 {
-    SetBusy(false);
-    CallOperatorBack();
-    const std::unique_ptr<PackResult> result(reinterpret_cast<PackResult*>(wParam));
-    m_taskbarProgress.EndJob(result && !result->success);
-    if (!result)
+    const std::optional<PackOutcome> outcome = m_channel.TakeOutcome(wParam, lParam);
+    if (!outcome)
         return 0;
-    if (result->success) {
+    SetBusy(false);
+    FlashTaskbarButtonIfBehind();
+    m_taskbarProgress.EndJob(!outcome->success);
+    if (outcome->success) {
         AppendLog(L"[完成] 正在打开输出目录...");
         CString parameters;
-        parameters.Format(L"/select,\"%s\"", result->outputPath.GetString());
+        parameters.Format(L"/select,\"%s\"", outcome->outputPath.GetString());
         const auto started = reinterpret_cast<INT_PTR>(
             ShellExecuteW(nullptr, L"open", GetExplorerPath(), parameters, nullptr, SW_SHOWNORMAL));
         if (started <= 32)
             TraceFailure(L"ShellExecuteW explorer.exe", static_cast<DWORD>(started));
     } else {
         CString line;
-        line.Format(L"[失败] 打包未成功，7z 退出码: %d", static_cast<int32_t>(lParam));
+        line.Format(L"[失败] 打包未成功，7z 退出码: %d", outcome->exitCode);
         AppendLog(line);
     }
     return 0;
@@ -329,7 +363,7 @@ void CqubrixDlg::ShowProgressOf(const std::vector<CString>& lines)
     }
 }
 
-void CqubrixDlg::CallOperatorBack()
+void CqubrixDlg::FlashTaskbarButtonIfBehind()
 {
     const HWND foreground = ::GetForegroundWindow();
     if (foreground && GetAncestor(foreground, GA_ROOTOWNER) == GetSafeHwnd())

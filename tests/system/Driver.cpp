@@ -234,6 +234,60 @@ void ToolWindow::PressKey(int id, UINT virtualKey) const
     PostMessageW(Item(id), WM_KEYUP, virtualKey, 1 | (scanCode << 16) | 0xC0000000u);
 }
 
+namespace {
+
+bool BringToFront(HWND window)
+{
+    SetForegroundWindow(window);
+    return WaitUntil([&] { return GetForegroundWindow() == window; }, 5s);
+}
+
+bool Send(std::vector<INPUT> inputs)
+{
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+}
+
+} // namespace
+
+bool ToolWindow::TypeKey(UINT virtualKey) const
+{
+    if (!BringToFront(m_dialog))
+        return false;
+    INPUT down = {};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wVk = static_cast<WORD>(virtualKey);
+    down.ki.wScan = static_cast<WORD>(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
+    INPUT up = down;
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
+    return Send({down, up});
+}
+
+bool ToolWindow::ClickWithMouse(int id) const
+{
+    RECT rect = {};
+    if (!GetWindowRect(Item(id), &rect))
+        return false;
+    // Absolute mouse positions run from 0 to 65535 across the primary screen.
+    const int x = (rect.left + rect.right) / 2;
+    const int y = (rect.top + rect.bottom) / 2;
+    INPUT move = {};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = MulDiv(x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    move.mi.dy = MulDiv(y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    INPUT down = move;
+    down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    INPUT up = move;
+    up.mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    // Wine drops a press that comes in one batch with the move to its place, so the press waits
+    // until the pointer has arrived.
+    const auto pointerArrived = [&] {
+        POINT pointer = {};
+        return GetCursorPos(&pointer) && pointer.x == x && pointer.y == y;
+    };
+    return Send({move}) && WaitUntil(pointerArrived, 5s) && Send({down, up});
+}
+
 void ToolWindow::SysCommand(WPARAM command) const
 {
     PostMessageW(m_dialog, WM_SYSCOMMAND, command, 0);

@@ -137,7 +137,11 @@ TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
 
     // ... until the next job starts; a job without any percentage stays indeterminate to its end.
     PackWithScript(window, "waitfile " + Utf8(Tool(L"c")) + "\narchive\n");
-    ASSERT_TRUE(window.WaitForLogLine([](const CString& line) { return line.Find(L"[输出] ") == 0; }));
+    // The third job's output line: the earlier jobs' are in the log already.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<CString> lines = window.LogLines();
+        return std::count_if(lines.begin(), lines.end(), [](const CString& line) { return line.Find(L"[输出] ") == 0; }) == 3;
+    }));
     expected = Concat(expected, {kIndeterminate});
     EXPECT_EQ(calls(), expected);
     WriteBytes(Tool(L"c"), "");

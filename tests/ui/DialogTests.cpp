@@ -6,6 +6,7 @@
 
 #include "ComPtr.h"
 #include "Driver.h"
+#include "FailingWorkerStarters.h"
 #include "Locations.h"
 #include "Settings.h"
 #include "TestSupport.h"
@@ -21,9 +22,12 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,14 +40,14 @@ namespace {
 // ready, the rich edit loaded, the dialog the application's main window.
 class DialogThread {
 public:
-    DialogThread()
-        : m_thread([] {
+    explicit DialogThread(WorkerStarter startWorker = StartWorkerThread)
+        : m_thread([startWorker] {
               OleInitialize(nullptr);
               AfxInitRichEdit2();
               {
                   CWinApp app;
                   app.InitApplication(GetModuleHandleW(nullptr));
-                  CqubrixDlg dialog;
+                  CqubrixDlg dialog(nullptr, startWorker);
                   app.m_pMainWnd = &dialog;
                   dialog.DoModal();
               }
@@ -522,4 +526,24 @@ TEST_F(DialogTest, LogPaneTakesTheThemesColoursWhileHighContrastIsOn)
     const DialogThread dialog;
     EXPECT_TRUE(ShowsBackground(dialog.Window(), navy)) << "high contrast on at start";
     g_highContrast = false;
+}
+
+TEST_F(DialogTest, AWorkerThatCannotStartEndsInTheErrorLineAndIdle)
+{
+    for (const FailingWorkerStarter& c : FailingWorkerStarters()) {
+        SCOPED_TRACE(c.name);
+        const DialogThread dialog(c.start);
+        const ToolWindow& window = dialog.Window();
+        window.SetText(IDC_APPID, L"480");
+        window.SetText(IDC_PATH, m_games / L"game");
+        window.Click(IDC_PACK);
+        ASSERT_TRUE(window.WaitForLogLine(L"[错误] 无法启动打包线程。"));
+        const std::vector<CString> lines = window.LogLines();
+        EXPECT_EQ(std::vector<CString>(lines.end() - 3, lines.end()),
+                  (std::vector<CString>{CString(L'-', 40), L"[信息] AppID: 480", L"[错误] 无法启动打包线程。"}));
+        EXPECT_TRUE(window.IsEnabled(IDC_PACK));
+        EXPECT_TRUE(window.IsEnabled(IDC_BROWSE));
+        EXPECT_TRUE(window.IsEnabled(IDC_APPID));
+        EXPECT_EQ(window.Focus(), window.Item(IDC_APPID)) << "the focus is back where it was before Pack";
+    }
 }
