@@ -1,7 +1,7 @@
 #include "QubrixApp.h"
 
-#include "ArchiverJob.h"
 #include "QubrixDlg.h"
+#include "RunningArchiver.h"
 
 #include <commctrl.h>
 
@@ -18,6 +18,15 @@ CqubrixApp::CqubrixApp()
 
 CqubrixApp theApp;
 
+// Start-up is the framework's usual one for a dialog application. Some of its pieces do no work
+// for this tool; they are kept so that the tool starts as every application of the framework
+// does, and are named here once:
+// - AfxEnableControlContainer starts OLE for OLE controls, and no dialog of the tool hosts one;
+// - the Windows visual manager draws nothing, as the dialogs hold only system controls;
+// - the registry key is only remembered: nothing is stored under it, the settings live in qubrix.ini;
+// - the Help command (ID_HELP, CWinApp::OnHelp) does nothing, as there is no help file;
+// - the main dialog's layout resource (ui/qubrix.rc) has no entries, so resizing moves no control;
+// - the file-dialog flags that OnBrowse hands the folder picker select nothing in it.
 BOOL CqubrixApp::InitInstance()
 {
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};

@@ -258,6 +258,63 @@ private:
     std::thread m_thread;
 };
 
+// Clicks with the mouse (real input, through the system's input queue) into the control and
+// returns how long the click took to reach the dialog: from the click until the focus is in the
+// control; a negative value when it did not arrive within 30 s or the system refused it.
+double ClickLatency(const ToolWindow& window, int id)
+{
+    const HWND target = window.Item(id);
+    if (!window.ClickWithMouse(id))
+        return -1;
+    const Clock::time_point sent = Clock::now();
+    while (window.Focus() != target && Clock::now() - sent < std::chrono::seconds(30))
+        Sleep(1);
+    return window.Focus() == target ? Seconds(Clock::now() - sent) * 1000.0 : -1;
+}
+
+// The two controls that stay enabled throughout a job, clicked in turn.
+constexpr int kClickTargets[] = {IDC_PATH, IDC_LOG};
+
+// While the dialog is busy, clicks in turn into the game directory's edit and the log pane and
+// keeps each click's latency. The next click follows 250 ms after the last one took effect.
+class InputProbe {
+public:
+    explicit InputProbe(const ToolWindow& window) : m_window(window), m_thread([this] { Run(); }) {}
+    ~InputProbe() { Stop(); }
+    std::vector<double> Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_latencies;
+    }
+    size_t Unanswered() const { return m_unanswered; }
+
+private:
+    void Run()
+    {
+        while (!m_stop && m_window.IsEnabled(IDC_PACK))
+            Sleep(1);
+        for (size_t i = 0; !m_stop && !m_window.IsEnabled(IDC_PACK); ++i) {
+            const int id = kClickTargets[i % 2];
+            if (m_window.Focus() == m_window.Item(id))
+                continue;
+            const double latency = ClickLatency(m_window, id);
+            if (latency < 0)
+                ++m_unanswered;
+            else
+                m_latencies.push_back(latency);
+            Sleep(250);
+        }
+    }
+
+    const ToolWindow& m_window;
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_latencies;
+    size_t m_unanswered = 0;
+    std::thread m_thread;
+};
+
 double Percentile(std::vector<double> values, double fraction)
 {
     if (values.empty())
@@ -604,8 +661,10 @@ void BenchFlood(unsigned long lineCount)
     const ToolWindow window(qubrix);
     const SIZE_T startPeak = PeakWorkingSet(qubrix.Handle());
     Pinger pinger(window.Handle());
+    InputProbe clicks(window);
     const JobTimes job = RunJob(window, qubrix.Id(), game.Path());
     const std::vector<double> pings = pinger.Stop();
+    const std::vector<double> clickLatencies = clicks.Stop();
     const SIZE_T peak = PeakWorkingSet(qubrix.Handle());
 
     const std::vector<CString> lines = window.LogLines();
@@ -628,6 +687,23 @@ void BenchFlood(unsigned long lineCount)
     std::printf("   qubrix.exe, Pack pressed to idle: %.2f s\n", Seconds(job.idle - job.pressed));
     std::printf("   ping answers (%zu, every 50 ms): median %.1f ms, p99 %.1f ms, max %.1f ms   %s\n", pings.size(),
                 Percentile(pings, 0.5), p99, Percentile(pings, 1.0), Target("p99 <= 100 ms", p99, 100, " ms").c_str());
+    const double clickP99 = Percentile(clickLatencies, 0.99);
+    std::printf("   mouse clicks during the job (%zu answered, %zu not within 30 s), click to focus in the clicked control:"
+                " median %.1f ms, p99 %.1f ms, max %.1f ms   %s\n",
+                clickLatencies.size(), clicks.Unanswered(), Percentile(clickLatencies, 0.5), clickP99,
+                Percentile(clickLatencies, 1.0),
+                clickLatencies.size() < 20 ? "(target: at least 20 clicks: MISSED)"
+                                           : Target("p99 <= 100 ms", clickP99, 100, " ms").c_str());
+    // The anchor: the same clicks into the idle dialog, its pane now holding the whole flood.
+    std::vector<double> idleLatencies;
+    for (int i = 0; i < 20; ++i) {
+        const double latency = ClickLatency(window, kClickTargets[i % 2]);
+        if (latency >= 0)
+            idleLatencies.push_back(latency);
+        Sleep(250);
+    }
+    std::printf("   the same clicks into the idle dialog after the job (%zu of 20 answered): median %.1f ms, p99 %.1f ms\n",
+                idleLatencies.size(), Percentile(idleLatencies, 0.5), Percentile(idleLatencies, 0.99));
     char allowedText[64];
     std::snprintf(allowedText, sizeof(allowedText), "<= 64 MB + log text = %.1f MB", allowed);
     std::printf("   peak working set: %.1f MB (%.1f MB before the job); log text %.1f MB   %s\n",
@@ -693,7 +769,8 @@ void BenchPane()
 
 void BenchCloseMidJob()
 {
-    std::printf("\n5. Closing the dialog while the archiver and a child of it run, until the process has ended\n");
+    std::printf("\n5. Closing the dialog while the archiver and a child of it run, until the process has ended;\n"
+                "   then the archiver exiting with that child left running, until the dialog is idle\n");
     std::fflush(stdout);
     std::printf("%s", RunForOutput(L"\"" + StagedFile(L"close_mid_job_bench.exe") + L"\"", StagedToolDirectory()).output.c_str());
 }

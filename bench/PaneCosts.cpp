@@ -4,7 +4,7 @@
 // main dialog's own, from its template, shown on the screen.
 #include "FloodLines.h"
 #include "LogPane.h"
-#include "PackWorker.h"
+#include "PackChannel.h"
 #include "resource.h"
 
 #include <windows.h>
@@ -117,22 +117,20 @@ private:
     std::vector<std::pair<std::string, double>> m_totals;
 };
 
-// The append of one line: five messages for every line, the pane repainting inside two of them.
+// The append of one line: four messages for every line, the pane repainting inside two of them.
 void MeasureLineByLine(CRichEditCtrl& pane, Lines& lines, int rounds)
 {
     Steps steps(1);
     for (int round = 0; round < rounds; ++round) {
         const CString text = lines.NextText(1);
         int length = 0;
-        int count = 0;
         steps.Time("length", [&] { length = pane.GetWindowTextLength(); });
         steps.Time("select", [&] { pane.SetSel(length, length); });
         steps.Time("replace", [&] { pane.ReplaceSel(text, FALSE); });
-        steps.Time("count", [&] { count = pane.GetLineCount(); });
-        steps.Time("scroll", [&] { pane.LineScroll(count, 0); });
+        steps.Time("scroll", [&] { pane.SendMessage(WM_VSCROLL, SB_BOTTOM, 0); });
         steps.EndRound();
     }
-    steps.Print("one line at a time (5 messages)");
+    steps.Print("one line at a time (4 messages)");
 }
 
 // One insertion for a batch, with the pane shown throughout or with redrawing off around it.
@@ -142,7 +140,6 @@ void MeasureBatch(CRichEditCtrl& pane, Lines& lines, int rounds, bool redrawOff)
     for (int round = 0; round < rounds; ++round) {
         const CString text = lines.NextText(kBatch);
         int length = 0;
-        int count = 0;
         if (redrawOff)
             steps.Time("redraw off", [&] { pane.SetRedraw(FALSE); });
         steps.Time("length+select", [&] {
@@ -150,10 +147,7 @@ void MeasureBatch(CRichEditCtrl& pane, Lines& lines, int rounds, bool redrawOff)
             pane.SetSel(length, length);
         });
         steps.Time("replace", [&] { pane.ReplaceSel(text, FALSE); });
-        steps.Time("count+scroll", [&] {
-            count = pane.GetLineCount();
-            pane.LineScroll(count, 0);
-        });
+        steps.Time("scroll", [&] { pane.SendMessage(WM_VSCROLL, SB_BOTTOM, 0); });
         if (redrawOff) {
             steps.Time("redraw on", [&] { pane.SetRedraw(TRUE); });
             steps.Time("paint", [&] { pane.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW); });

@@ -4,12 +4,14 @@ namespace {
 
 constexpr DWORD kReadBufferSize = 4096;
 
-CString AnsiChunkToText(const char* chunk)
+// 7-Zip writes to a pipe in the OEM code page, as to a console. On a Chinese system that is
+// the ANSI code page as well (936); on a Western one it is not (850 against 1252).
+CString OemChunkToText(const char* chunk)
 {
     CString text;
-    const int length = MultiByteToWideChar(CP_ACP, 0, chunk, -1, nullptr, 0);
+    const int length = MultiByteToWideChar(CP_OEMCP, 0, chunk, -1, nullptr, 0);
     if (length > 0) {
-        MultiByteToWideChar(CP_ACP, 0, chunk, -1, text.GetBuffer(length), length);
+        MultiByteToWideChar(CP_OEMCP, 0, chunk, -1, text.GetBuffer(length), length);
         text.ReleaseBuffer();
     }
     return text;
@@ -40,9 +42,12 @@ void ReadArchiverOutput(HANDLE readEnd, const LineSink& sink)
     char buffer[kReadBufferSize];
     for (;;) {
         DWORD bytesRead = 0;
-        if (!ReadFile(readEnd, buffer, kReadBufferSize - 1, &bytesRead, nullptr) || bytesRead == 0)
+        if (!ReadFile(readEnd, buffer, kReadBufferSize - 1, &bytesRead, nullptr))
             return;
+        // A pipe read succeeds with 0 bytes when the archiver wrote 0 bytes; its output goes on.
+        if (bytesRead == 0)
+            continue;
         buffer[bytesRead] = '\0';
-        DeliverChunkLines(AnsiChunkToText(buffer), sink);
+        DeliverChunkLines(OemChunkToText(buffer), sink);
     }
 }

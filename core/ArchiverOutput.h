@@ -4,8 +4,9 @@
 
 #include <windows.h>
 
-// Reads the archiver's output pipe until it ends and hands every line to the sink.
-// Each read is converted from the ANSI code page and split on its own; nothing carries over.
+// Reads the archiver's output pipe until a read fails, which it does once every writer has
+// closed the pipe, and hands every line to the sink.
+// Each read is converted from the OEM code page and split on its own; nothing carries over.
 // Does not close readEnd.
 void ReadArchiverOutput(HANDLE readEnd, const LineSink& sink);
 

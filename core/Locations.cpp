@@ -1,7 +1,8 @@
 #include "Locations.h"
 
+#include "UniqueHandle.h"
+
 #include <windows.h>
-#include <shlwapi.h>
 
 namespace {
 
@@ -10,19 +11,29 @@ bool IsDriveRoot(const CString& path, int backslash)
     return backslash == 2 && path.GetLength() >= 3 && path[1] == L':';
 }
 
-} // namespace
-
-CString GetExecutablePath(DWORD initialCapacity)
+DWORD AttributesOf(const CString& path)
 {
-    CString path;
-    for (DWORD size = initialCapacity;; size *= 2) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.GetBuffer(static_cast<int>(size)), size);
-        if (length < size || size >= 32768) {
-            path.ReleaseBuffer(static_cast<int>(length < size ? length : 0));
-            return path;
-        }
-    }
+    const CString extended = ExtendedLengthPath(path);
+    if (extended.IsEmpty())
+        return INVALID_FILE_ATTRIBUTES;
+    // As PathFileExistsW does: a drive without a disk answers "missing" instead of asking for one.
+    DWORD previousMode = 0;
+    const BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previousMode);
+    const DWORD attributes = GetFileAttributesW(extended);
+    if (modeSet)
+        SetThreadErrorMode(previousMode, nullptr);
+    return attributes;
 }
+
+CString WithoutTrailingBackslashes(CString path)
+{
+    int length = path.GetLength();
+    while (length > 0 && path[length - 1] == L'\\')
+        --length;
+    return path.Left(length);
+}
+
+} // namespace
 
 CString RemoveFileSpec(const CString& path)
 {
@@ -40,6 +51,57 @@ CString RemoveFileSpec(const CString& path)
     return path.Left(backslash);
 }
 
+CString GetFullPath(const CString& path)
+{
+    CString full;
+    DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+    while (size > 0) {
+        const DWORD length = GetFullPathNameW(path, size, full.GetBuffer(static_cast<int>(size)), nullptr);
+        if (length < size) {
+            full.ReleaseBuffer(static_cast<int>(length));
+            return full;
+        }
+        size = length;
+    }
+    return CString();
+}
+
+CString ExtendedLengthPath(const CString& path)
+{
+    if (path.Left(4) == L"\\\\?\\" || path.Left(4) == L"\\\\.\\")
+        return path;
+    const CString full = GetFullPath(path);
+    if (full.IsEmpty())
+        return full;
+    if (full.Left(2) == L"\\\\")
+        return L"\\\\?\\UNC\\" + full.Mid(2);
+    return L"\\\\?\\" + full;
+}
+
+bool PathExists(const CString& path)
+{
+    return AttributesOf(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsExistingDirectory(const CString& path)
+{
+    const DWORD attributes = AttributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsSameOrBelow(const CString& path, const CString& directory)
+{
+    const CString outer = WithoutTrailingBackslashes(GetFullPath(directory));
+    const CString inner = WithoutTrailingBackslashes(GetFullPath(path));
+    const int length = outer.GetLength();
+    if (length == 0 || inner.GetLength() < length)
+        return false;
+    // Ordinal and without case, as the file system compares names.
+    if (CompareStringOrdinal(inner, length, outer, length, TRUE) != CSTR_EQUAL)
+        return false;
+    return inner.GetLength() == length || inner[length] == L'\\';
+}
+
 CString GetToolDirectory()
 {
     return RemoveFileSpec(GetExecutablePath());
@@ -50,7 +112,7 @@ CString FindArchiver()
     const CString dir = GetToolDirectory();
     for (const wchar_t* candidate : {L"\\7z.exe", L"\\tools\\7z.exe"}) {
         const CString path = dir + candidate;
-        if (PathFileExistsW(path))
+        if (PathExists(path))
             return path;
     }
     return CString();
@@ -66,6 +128,18 @@ CString MakeOutputFileName(const CString& appId)
 CString MakeOutputPath(const CString& appId)
 {
     return GetToolDirectory() + L"\\" + MakeOutputFileName(appId);
+}
+
+bool CanCreateFileIn(const CString& directory)
+{
+    // Named after this process, so that two copies of the tool starting at once do not meet. Deleted
+    // on close, so the file goes even when the tool is killed right after making it.
+    CString probe;
+    probe.Format(L"%s\\qubrix-probe-%lu.tmp", directory.GetString(), static_cast<unsigned long>(GetCurrentProcessId()));
+    const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(probe), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                            nullptr));
+    return static_cast<bool>(file);
 }
 
 // Started by its full path, Explorer cannot be replaced by an explorer.exe planted in the tool

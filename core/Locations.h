@@ -3,6 +3,7 @@
 // the directory of the running executable.
 
 #include "CString.h"
+#include "ExecutablePath.h"
 
 #include <windows.h>
 
@@ -11,13 +12,26 @@ CString GetToolDirectory();
 CString FindArchiver();
 CString MakeOutputFileName(const CString& appId);
 CString MakeOutputPath(const CString& appId);
+// Whether a new file can be made in the directory, however deep it lies. The probe file goes
+// again as its handle closes.
+bool CanCreateFileIn(const CString& directory);
 // Explorer's full path in the Windows directory.
 CString GetExplorerPath();
 // False when text holds a character that a Windows file name cannot: \ / : * ? " < > | or U+0000..U+001F.
 bool IsFileNameSafe(const CString& text);
 
-// The executable's full path. The buffer starts at initialCapacity characters and grows until the
-// path fits, so a tool directory deeper than MAX_PATH yields the whole path, not a truncated one.
-CString GetExecutablePath(DWORD initialCapacity = MAX_PATH);
 // What PathRemoveFileSpecW leaves of a full path, for paths of any length.
 CString RemoveFileSpec(const CString& path);
+
+// The full path (GetFullPathNameW), of any length; empty if the system cannot make one.
+CString GetFullPath(const CString& path);
+// The form that the file functions take beyond MAX_PATH: the full path behind \\?\ (a share's
+// behind \\?\UNC\). A path that already has such a prefix stays as it is.
+CString ExtendedLengthPath(const CString& path);
+// Whether something exists at the path, and whether that is a directory. Unlike PathFileExistsW
+// and PathIsDirectoryW they do not stop at MAX_PATH, which the archiver's own paths may pass.
+bool PathExists(const CString& path);
+bool IsExistingDirectory(const CString& path);
+// Whether path is the directory itself or lies below it. Both are made full and compared by whole
+// components, letter case ignored: D:\Games\Foo holds D:\Games\Foo\Tool, not D:\Games\Foo2\Tool.
+bool IsSameOrBelow(const CString& path, const CString& directory);

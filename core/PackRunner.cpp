@@ -1,12 +1,13 @@
 #include "PackRunner.h"
 
-#include "ArchiverJob.h"
 #include "ArchiverOutput.h"
+#include "ArchiverProcessGroup.h"
 #include "Locations.h"
+#include "RunningArchiver.h"
+#include "Trace.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 
 namespace {
 
@@ -29,9 +30,9 @@ private:
     const LineSink& m_sink;
 };
 
-// Starts the archiver hidden in sourceDir, inside its job, with output as its stdout and stderr and no stdin.
-bool StartArchiver(const CString& commandLine, const CString& sourceDir, HANDLE output, const CString& outputPath,
-                   ArchiverJob& started)
+// Starts the archiver hidden and suspended in sourceDir, with output as its stdout and stderr and no stdin.
+bool StartArchiverSuspended(const CString& commandLine, const CString& sourceDir, HANDLE output,
+                            ArchiverProcessGroup& archiver)
 {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
@@ -40,7 +41,7 @@ bool StartArchiver(const CString& commandLine, const CString& sourceDir, HANDLE 
     startup.hStdInput = nullptr;
     startup.hStdOutput = output;
     startup.hStdError = output;
-    return started.Start(commandLine, sourceDir, startup, outputPath);
+    return archiver.StartSuspended(commandLine, sourceDir, startup);
 }
 
 } // namespace
@@ -58,7 +59,7 @@ CString BuildArchiverCommandLine(const CString& archiverPath, const CString& out
     return commandLine;
 }
 
-bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink sink, int32_t& exitCode)
+bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineSink& sink, int32_t& exitCode)
 {
     const Reporter report(sink);
     exitCode = -1;
@@ -66,13 +67,13 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink si
     const CString archiverPath = FindArchiver();
     if (archiverPath.IsEmpty())
         return report.Fail(L"[错误] 未找到 7z.exe，请将 7z.exe 放在 qubrix.exe 同目录或 tools 子目录。");
-    if (!PathFileExistsW(sourceDir))
+    if (!PathExists(sourceDir))
         return report.Fail(L"[错误] 游戏包路径不存在。");
-    if (!PathIsDirectoryW(sourceDir))
+    if (!IsExistingDirectory(sourceDir))
         return report.Fail(L"[错误] 游戏包路径不是有效目录。");
-    if (PathFileExistsW(outputPath)) {
+    if (PathExists(outputPath)) {
         report(L"[信息] 输出文件已存在，正在删除: " + outputPath);
-        if (!DeleteFileW(outputPath))
+        if (!DeleteFileW(ExtendedLengthPath(outputPath)))
             return report.Fail(L"[错误] 无法删除已存在的输出文件。");
     }
 
@@ -81,7 +82,8 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink si
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inheritable, 0))
         return report.Fail(L"[错误] 创建输出管道失败。");
-    SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+    if (!SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0))
+        TraceLastError(L"SetHandleInformation");
 
     const CString commandLine = BuildArchiverCommandLine(archiverPath, outputPath);
     report(L"[信息] 开始打包...");
@@ -89,30 +91,36 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink si
     report(L"[源目录] " + sourceDir);
     report(L"[输出] " + outputPath);
 
-    ArchiverJob archiver;
-    const bool started = StartArchiver(commandLine, sourceDir, writeEnd.Get(), outputPath, archiver);
+    ArchiverProcessGroup archiver;
+    const bool started = StartArchiverSuspended(commandLine, sourceDir, writeEnd.Get(), archiver);
     // Only the archiver may hold the write side now, so the pipe ends when the archiver exits.
     writeEnd.Reset();
-    if (!started) {
+    const auto failToStart = [&] {
         readEnd.Reset();
         return report.Fail(L"[错误] 启动 7z.exe 失败。");
-    }
+    };
+    if (!started)
+        return failToStart();
+    // A tool that is already closing runs no archiver; one that closes from here on ends this one.
+    const RunningArchiver running(archiver, outputPath);
+    if (!running.Accepted())
+        return failToStart();
+    archiver.Resume();
 
     ReadArchiverOutput(readEnd.Get(), sink);
     readEnd.Reset();
 
-    WaitForSingleObject(archiver.Process(), INFINITE);
+    WaitForSingleObject(archiver.Archiver(), INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(archiver.Process(), &code);
+    GetExitCodeProcess(archiver.Archiver(), &code);
     exitCode = static_cast<int32_t>(code);
-    archiver.Close();
 
     if (code != 0) {
         CString line;
         line.Format(L"[错误] 7z 退出码: %u", static_cast<unsigned>(code));
         return report.Fail(line);
     }
-    if (!PathFileExistsW(outputPath))
+    if (!PathExists(outputPath))
         return report.Fail(L"[错误] 打包完成但未找到输出文件。");
     report(L"[成功] 打包完成。");
     return true;

@@ -13,6 +13,6 @@ CString BuildArchiverCommandLine(const CString& archiverPath, const CString& out
 
 // Runs one pack job on the calling thread and blocks until it is over. Every step is reported
 // to the sink as one line. exitCode is -1 until the archiver has run, then its exit code.
-// True only when the archiver exited with 0 and the archive exists. The archiver runs in a job of its
-// own; a tool that closes meanwhile ends it early (EndRunningArchiver).
-bool RunPackJob(const CString& sourceDir, const CString& outputPath, LineSink sink, int32_t& exitCode);
+// True only when the archiver exited with 0 and the archive exists. What the archiver starts runs in
+// its process group and ends with it; a tool that closes meanwhile ends it early (EndRunningArchiver).
+bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineSink& sink, int32_t& exitCode);

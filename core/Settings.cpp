@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "Locations.h"
+#include "Trace.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -17,11 +18,21 @@ void CreateUnicodeSettingsFileIfMissing(const CString& settingsPath)
 {
     const UniqueFileHandle file(
         CreateFileW(settingsPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
+    if (!file) {
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            TraceLastError(L"CreateFileW qubrix.ini");
         return;
+    }
     static const unsigned char byteOrderMark[] = {0xFF, 0xFE};
     DWORD written = 0;
-    WriteFile(file.Get(), byteOrderMark, sizeof(byteOrderMark), &written, nullptr);
+    if (!WriteFile(file.Get(), byteOrderMark, sizeof(byteOrderMark), &written, nullptr))
+        TraceLastError(L"WriteFile qubrix.ini");
+}
+
+void WriteSetting(const wchar_t* key, const CString& value)
+{
+    if (!WritePrivateProfileStringW(kSection, key, value, GetSettingsPath()))
+        TraceLastError(L"WritePrivateProfileStringW qubrix.ini");
 }
 
 } // namespace
@@ -41,6 +52,6 @@ CString ReadSetting(const wchar_t* key)
 void SaveSettings(const CString& appId, const CString& path)
 {
     CreateUnicodeSettingsFileIfMissing(GetSettingsPath());
-    WritePrivateProfileStringW(kSection, L"appid", appId, GetSettingsPath());
-    WritePrivateProfileStringW(kSection, L"path", path, GetSettingsPath());
+    WriteSetting(L"appid", appId);
+    WriteSetting(L"path", path);
 }

@@ -11,6 +11,8 @@ public:
     virtual INT_PTR DoModal();
     void EndDialog(int result);
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
+    // Moves the focus to the control as the Tab key would, the default button included.
+    void GotoDlgCtrl(HWND control);
 
 protected:
     virtual BOOL OnInitDialog();
@@ -23,9 +25,12 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     // Without a parent, a dialog is owned by the application's main window when that is another window.
     HWND OwnerWindow() const;
+    void RunModalLoop();
 
     UINT m_templateId;
     CWnd* m_parent;
+    bool m_ended = false;
+    INT_PTR m_result = -1;
 };
 
 class CDialogEx : public CDialog {

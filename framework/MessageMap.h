@@ -10,10 +10,10 @@ class CCmdTarget;
 using MessageThunk = LRESULT (*)(CCmdTarget* target, WPARAM wParam, LPARAM lParam);
 
 struct MessageMapEntry {
-    UINT message; // 0 ends a table
-    UINT code;    // WM_COMMAND: notification code (menu commands and BN_CLICKED are 0)
-    UINT id;      // WM_COMMAND: control or command identifier
-    MessageThunk thunk;
+    UINT message;       // may be a registered message's number, kept in a variable, 0 if that failed
+    UINT code;          // WM_COMMAND: notification code (menu commands and BN_CLICKED are 0)
+    UINT id;            // WM_COMMAND: control or command identifier
+    MessageThunk thunk; // nullptr ends a table
 };
 
 struct MessageMap {
@@ -76,6 +76,12 @@ public:                                              \
 #define ON_WM_DROPFILES()                                                         \
     {WM_DROPFILES, 0, 0, [](CCmdTarget* target, WPARAM wParam, LPARAM) -> LRESULT { \
          static_cast<ThisClass*>(target)->OnDropFiles(reinterpret_cast<HDROP>(wParam)); \
+         return 0;                                                                  \
+     }},
+
+#define ON_WM_ENDSESSION()                                                          \
+    {WM_ENDSESSION, 0, 0, [](CCmdTarget* target, WPARAM wParam, LPARAM) -> LRESULT { \
+         static_cast<ThisClass*>(target)->OnEndSession(static_cast<BOOL>(wParam));   \
          return 0;                                                                  \
      }},
 

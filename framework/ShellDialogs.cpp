@@ -6,14 +6,8 @@
 #include <shobjidl.h>
 
 CShellManager::CShellManager()
-    : m_comInitialized(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
+    : m_com(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
 {
-}
-
-CShellManager::~CShellManager()
-{
-    if (m_comInitialized)
-        CoUninitialize();
 }
 
 CFolderPickerDialog::CFolderPickerDialog(const wchar_t* folder, DWORD /*flags*/, CWnd* parent, DWORD /*size*/,
@@ -44,10 +38,9 @@ INT_PTR CFolderPickerDialog::DoModal()
     ComPtr<IShellItem> chosen;
     if (FAILED(dialog->Show(m_parent ? m_parent->GetSafeHwnd() : nullptr)) || FAILED(dialog->GetResult(chosen.Put())))
         return IDCANCEL;
-    wchar_t* path = nullptr;
-    if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+    UniqueResource<wchar_t*, &CoTaskMemFree> path;
+    if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, path.Put())))
         return IDCANCEL;
-    m_folderPath = path;
-    CoTaskMemFree(path);
+    m_folderPath = path.Get();
     return IDOK;
 }

@@ -2,22 +2,30 @@
 // The shell's common dialogs and the shell services that dialogs rely on.
 
 #include "CString.h"
+#include "UniqueHandle.h"
 #include "Wnd.h"
+
+#include <objbase.h>
+
+inline void UninitializeCom(bool) noexcept
+{
+    CoUninitialize();
+}
+// COM on the calling thread, held when CoInitializeEx succeeded: each success needs its own
+// CoUninitialize.
+using UniqueComInitialization = UniqueResource<bool, &UninitializeCom>;
 
 // Keeps COM ready on the user-interface thread for the shell's dialogs while it lives.
 class CShellManager {
 public:
     CShellManager();
-    ~CShellManager();
-    CShellManager(const CShellManager&) = delete;
-    CShellManager& operator=(const CShellManager&) = delete;
 
 private:
-    bool m_comInitialized;
+    UniqueComInitialization m_com;
 };
 
-// The platform's folder picker. The flags are file-dialog flags; none of them selects an
-// option of the folder picker.
+// The platform's folder picker. It shows folders only and, unless nonFileSystemFolders, returns
+// only file-system folders; the file-dialog flags and the structure size are accepted and unused.
 class CFolderPickerDialog {
 public:
     explicit CFolderPickerDialog(const wchar_t* folder = nullptr, DWORD flags = 0, CWnd* parent = nullptr,

@@ -1,7 +1,6 @@
 #pragma once
-// Run-time class records, and the visual manager that decides how the framework's own
-// controls draw. The tool's dialogs hold only native controls, which the Windows look leaves
-// to the system.
+// Run-time class records, and the visual manager: an object of the class that the application
+// names, held until shutdown. It draws nothing.
 
 class CObject {
 public:
@@ -32,5 +31,5 @@ class CMFCVisualManagerWindows : public CMFCVisualManager {
     DECLARE_DYNCREATE(CMFCVisualManagerWindows)
 };
 
-// Releases the framework's control-bar and visual-manager resources at shutdown.
+// Destroys the visual manager at shutdown.
 void ControlBarCleanUp();

@@ -1,19 +1,28 @@
 #include "WinApp.h"
 
+#include "ExecutablePath.h"
+#include "Trace.h"
+#include "UniqueHandle.h"
+
 #include <objbase.h>
 #include <ole2.h>
 
 namespace {
 
+void UninitializeOle(bool) noexcept
+{
+    OleUninitialize();
+}
+
 CWinApp* g_app = nullptr;
-bool g_oleInitialized = false;
+// OLE on the user-interface thread, held from AfxEnableControlContainer until the application ends.
+UniqueResource<bool, &UninitializeOle> g_ole;
 
 CString ExecutableBaseName()
 {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const CString path = GetExecutablePath();
     const wchar_t* backslash = wcsrchr(path, L'\\');
-    const wchar_t* name = backslash ? backslash + 1 : path;
+    const wchar_t* name = backslash ? backslash + 1 : path.GetString();
     const wchar_t* dot = wcsrchr(name, L'.');
     return dot ? CString(name, static_cast<int>(dot - name)) : CString(name);
 }
@@ -93,7 +102,6 @@ int CWinApp::ExitInstance()
 
 void CWinApp::SetRegistryKey(const wchar_t* key)
 {
-    // Kept for whoever asks; the application itself stores nothing in the registry.
     m_registryKey = key;
     m_pszRegistryKey = m_registryKey;
 }
@@ -130,13 +138,16 @@ int AfxMessageBox(const wchar_t* text, UINT type, UINT /*helpId: the tool has no
 BOOL AfxInitRichEdit2()
 {
     static const HMODULE library = LoadSystemLibrary(L"RICHED20.DLL");
+    // Without it the dialog cannot be created, and the tool ends without a word.
+    if (!library)
+        TraceLastError(L"LoadLibrary RICHED20.DLL");
     return library != nullptr;
 }
 
 void AfxEnableControlContainer()
 {
-    if (!g_oleInitialized)
-        g_oleInitialized = SUCCEEDED(OleInitialize(nullptr));
+    if (!g_ole)
+        g_ole.Reset(SUCCEEDED(OleInitialize(nullptr)));
 }
 
 extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
@@ -147,7 +158,6 @@ extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
         return -1;
     app->InitApplication(instance);
     const int exitCode = app->InitInstance() ? app->Run() : app->ExitInstance();
-    if (g_oleInitialized)
-        OleUninitialize();
+    g_ole.Reset();
     return exitCode;
 }

@@ -24,6 +24,7 @@ public:
     virtual int Run();
     virtual int ExitInstance();
 
+    // Remembers the key in m_pszRegistryKey; nothing reads or writes the registry under it.
     void SetRegistryKey(const wchar_t* key);
     HICON LoadIcon(UINT id) const;
 
@@ -35,7 +36,7 @@ public:
 
     // Called once by the entry point before InitInstance.
     void InitApplication(HINSTANCE instance);
-    // The Help command; the tool ships no help file, so there is nothing to open.
+    // The Help command: there is no help file to open.
     void OnHelp() {}
 
 private:
@@ -54,5 +55,5 @@ int AfxMessageBox(const wchar_t* text, UINT type = MB_OK, UINT helpId = 0);
 
 // Loads the Rich Edit 2.0 library from the system directory; dialogs may then use its window class RichEdit20W.
 BOOL AfxInitRichEdit2();
-// Readies OLE on the user-interface thread, which dialogs hosting controls need.
+// Starts OLE on the calling thread, for dialogs that host OLE controls, until the application ends.
 void AfxEnableControlContainer();

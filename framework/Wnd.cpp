@@ -13,7 +13,7 @@ const wchar_t kObjectProperty[] = L"Qubrix.CWnd";
 const MessageMapEntry* CCmdTarget::FindMessageEntry(UINT message, UINT code, UINT id) const
 {
     for (const MessageMap* map = GetMessageMap(); map; map = map->base ? map->base() : nullptr) {
-        for (const MessageMapEntry* entry = map->entries; entry->message != 0; ++entry) {
+        for (const MessageMapEntry* entry = map->entries; entry->thunk; ++entry) {
             if (entry->message == message && (message != WM_COMMAND || (entry->code == code && entry->id == id)))
                 return entry;
         }
@@ -238,16 +238,6 @@ void CRichEditCtrl::SetSel(long start, long end)
 void CRichEditCtrl::ReplaceSel(const wchar_t* text, BOOL canUndo)
 {
     SendMessage(EM_REPLACESEL, canUndo, reinterpret_cast<LPARAM>(text));
-}
-
-int CRichEditCtrl::GetLineCount() const
-{
-    return static_cast<int>(SendMessage(EM_GETLINECOUNT));
-}
-
-BOOL CRichEditCtrl::LineScroll(int lines, int chars)
-{
-    return static_cast<BOOL>(SendMessage(EM_LINESCROLL, static_cast<WPARAM>(chars), lines));
 }
 
 COLORREF CRichEditCtrl::SetBackgroundColor(BOOL useSystemColor, COLORREF color)

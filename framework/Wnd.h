@@ -96,8 +96,6 @@ class CRichEditCtrl : public CWnd {
 public:
     void SetSel(long start, long end);
     void ReplaceSel(const wchar_t* text, BOOL canUndo = FALSE);
-    int GetLineCount() const;
-    BOOL LineScroll(int lines, int chars = 0);
     COLORREF SetBackgroundColor(BOOL useSystemColor, COLORREF color);
     void LimitText(long maxChars = 0);
 };

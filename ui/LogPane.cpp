@@ -17,10 +17,22 @@ void InsertAtEnd(CRichEditCtrl& pane, const CString& text)
     const int length = pane.GetWindowTextLength();
     pane.SetSel(length, length);
     pane.ReplaceSel(text, FALSE);
-    pane.LineScroll(pane.GetLineCount(), 0);
+    // The bottom of the scroll range keeps the pane full down to the last line. Scrolling by the
+    // line count would, on Windows, put that last line, always empty since every line ends with
+    // a line break, at the top of the pane and leave an empty page in view.
+    pane.SendMessage(WM_VSCROLL, SB_BOTTOM, 0);
 }
 
 } // namespace
+
+void ColorLogPane(CRichEditCtrl& pane)
+{
+    HIGHCONTRASTW contrast = {};
+    contrast.cbSize = sizeof(contrast);
+    const bool highContrast = SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) &&
+                              (contrast.dwFlags & HCF_HIGHCONTRASTON);
+    pane.SetBackgroundColor(highContrast, RGB(250, 250, 250));
+}
 
 void AppendLogLine(CRichEditCtrl& pane, const CString& line)
 {

@@ -2,25 +2,41 @@
 
 #include "AboutDlg.h"
 #include "ArchiverProgress.h"
+#include "DroppedPath.h"
 #include "Locations.h"
 #include "LogPane.h"
-#include "PackLogQueue.h"
 #include "PackWorker.h"
+#include "RunningArchiver.h"
 #include "Settings.h"
+#include "Trace.h"
+#include "UniqueHandle.h"
 #include "resource.h"
 
 #include <commdlg.h>
 #include <shellapi.h>
-#include <shlwapi.h>
 
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <memory>
-#include <system_error>
+#include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// Sent by the shell whenever it makes the window's taskbar button, again after Explorer restarts.
+const UINT kTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+
+// Run as administrator, the dialog gets none of these from the operator's Explorer, which runs
+// at a lower integrity level, unless it lets them in: a drop, that is WM_DROPFILES with the
+// WM_COPYDATA and WM_COPYGLOBALDATA (0x0049) that carry it, and the news of a new taskbar button.
+void AllowMessagesFromExplorer(HWND dialog)
+{
+    for (const UINT message : {UINT{WM_DROPFILES}, UINT{WM_COPYDATA}, UINT{0x0049}, kTaskbarButtonCreated})
+        ChangeWindowMessageFilterEx(dialog, message, MSGFLT_ALLOW, nullptr);
+}
 
 CString TrimmedText(const CWnd& edit)
 {
@@ -30,14 +46,18 @@ CString TrimmedText(const CWnd& edit)
     return text;
 }
 
-bool IsExistingDirectory(const CString& path)
-{
-    return !path.IsEmpty() && PathFileExistsW(path) && PathIsDirectoryW(path);
-}
-
 void WarnUser(const wchar_t* text)
 {
     AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
+// While a job runs, the shutdown screen can say why the tool would rather the session went on.
+void ShowShutdownBlockReason(HWND dialog, bool busy)
+{
+    if (busy)
+        ShutdownBlockReasonCreate(dialog, L"正在打包，关机将中断打包。");
+    else
+        ShutdownBlockReasonDestroy(dialog);
 }
 
 CString FirstDroppedPath(HDROP drop)
@@ -53,8 +73,10 @@ CString FirstDroppedPath(HDROP drop)
 
 } // namespace
 
-CqubrixDlg::CqubrixDlg(CWnd* parent)
-    : CDialogEx(IDD_QUBRIX_DIALOG, parent), m_hIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME)))
+CqubrixDlg::CqubrixDlg(CWnd* parent, WorkerStarter startWorker)
+    : CDialogEx(IDD_QUBRIX_DIALOG, parent),
+      m_hIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_startWorker(std::move(startWorker))
 {
 }
 
@@ -74,7 +96,12 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_BN_CLICKED(IDC_PACK, &CqubrixDlg::OnPack)
     ON_MESSAGE(WM_PACK_LOG, &CqubrixDlg::OnPackLog)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
+    ON_MESSAGE(WM_ACTIVATE, &CqubrixDlg::OnActivate)
     ON_WM_DROPFILES()
+    ON_WM_ENDSESSION()
+    ON_MESSAGE(WM_SYSCOLORCHANGE, &CqubrixDlg::OnSysColorChange)
+    ON_MESSAGE(WM_SETTINGCHANGE, &CqubrixDlg::OnSettingChange)
+    ON_MESSAGE(kTaskbarButtonCreated, &CqubrixDlg::OnTaskbarButtonCreated)
 END_MESSAGE_MAP()
 
 BOOL CqubrixDlg::OnInitDialog()
@@ -90,8 +117,9 @@ BOOL CqubrixDlg::OnInitDialog()
     }
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
-    m_log.SetBackgroundColor(FALSE, RGB(250, 250, 250));
+    ColorLogPane(m_log);
     DragAcceptFiles();
+    AllowMessagesFromExplorer(GetSafeHwnd());
     // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
     // insertions past that: a real pack's log would stop after a few hundred lines.
     m_log.LimitText(LONG_MAX);
@@ -99,6 +127,8 @@ BOOL CqubrixDlg::OnInitDialog()
     AppendLog(L"Qubrix 游戏打包工具已就绪。");
     AppendLog(L"说明：选择游戏 exe 所在目录，输入 AppID 后点击打包。");
     AppendLog(L"输出文件为 qubrix.exe 同目录下的 {AppID}_001.7z。");
+    if (!CanCreateFileIn(GetToolDirectory()))
+        AppendLog(L"[警告] qubrix.exe 所在目录不可写，设置和压缩包都无法保存。请把本工具放到可写的文件夹。");
 
     const CString storedAppId = ReadSetting(L"appid");
     const CString storedPath = ReadSetting(L"path");
@@ -155,14 +185,33 @@ void CqubrixDlg::OnBrowse()
 
 void CqubrixDlg::OnDropFiles(HDROP hDropInfo)
 {
-    const std::unique_ptr<std::remove_pointer_t<HDROP>, decltype(&DragFinish)> drop(hDropInfo, &DragFinish);
+    const UniqueResource<HDROP, &DragFinish> drop(hDropInfo);
     if (m_busy)
         return;
-    const CString dropped = FirstDroppedPath(hDropInfo);
-    if (dropped.IsEmpty() || !PathFileExistsW(dropped))
-        return;
-    // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
-    UseGameDirectory(PathIsDirectoryW(dropped) ? dropped : RemoveFileSpec(dropped));
+    const CString folder = GameDirectoryOfDroppedPath(FirstDroppedPath(drop.Get()));
+    if (!folder.IsEmpty())
+        UseGameDirectory(folder);
+}
+
+LRESULT CqubrixDlg::OnSysColorChange(WPARAM, LPARAM)
+{
+    // Only top-level windows hear of new system colours; the pane learns of them from here.
+    m_log.SendMessage(WM_SYSCOLORCHANGE);
+    ColorLogPane(m_log);
+    return Default();
+}
+
+LRESULT CqubrixDlg::OnSettingChange(WPARAM wParam, LPARAM)
+{
+    if (wParam == SPI_SETHIGHCONTRAST)
+        ColorLogPane(m_log);
+    return Default();
+}
+
+LRESULT CqubrixDlg::OnTaskbarButtonCreated(WPARAM, LPARAM)
+{
+    m_taskbarProgress.ButtonCreated();
+    return 0;
 }
 
 void CqubrixDlg::UseGameDirectory(const CString& folder)
@@ -192,6 +241,11 @@ bool CqubrixDlg::ValidateInputs(CString& appId, CString& sourceDir, CString& out
         WarnUser(L"请选择有效的游戏包目录。");
         return false;
     }
+    // 7-Zip would pack the tool itself, its settings and every earlier archive into the new one.
+    if (IsSameOrBelow(GetToolDirectory(), sourceDir)) {
+        WarnUser(L"游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。");
+        return false;
+    }
     outputPath = MakeOutputPath(appId);
     return true;
 }
@@ -212,8 +266,8 @@ void CqubrixDlg::OnPack()
     AppendLog(CString(L'-', 40));
     AppendLog(L"[信息] AppID: " + appId);
     try {
-        StartPackWorker(GetSafeHwnd(), sourceDir, outputPath, m_waitingLines.Poster(::PostMessageW));
-    } catch (const std::system_error&) {
+        StartPackWorker(GetSafeHwnd(), sourceDir, outputPath, m_channel, m_startWorker);
+    } catch (const std::exception&) {
         AppendLog(L"[错误] 无法启动打包线程。");
         SetBusy(false);
         m_taskbarProgress.EndJob(true);
@@ -223,18 +277,55 @@ void CqubrixDlg::OnPack()
 void CqubrixDlg::SetBusy(bool busy)
 {
     m_busy.exchange(busy);
+    if (busy) {
+        m_focusBeforeJob = m_focusOnActivation ? m_focusOnActivation : ::GetFocus();
+        MoveFocusTo(m_log);
+    }
     GetDlgItem(IDC_PACK)->EnableWindow(!busy);
     GetDlgItem(IDC_BROWSE)->EnableWindow(!busy);
     m_appIdEdit.EnableWindow(!busy);
+    ShowShutdownBlockReason(GetSafeHwnd(), busy);
+    if (!busy) {
+        const HWND before = m_focusBeforeJob;
+        MoveFocusTo(before && ::IsChild(GetSafeHwnd(), before) && ::IsWindowEnabled(before)
+                        ? before
+                        : ::GetNextDlgTabItem(GetSafeHwnd(), nullptr, FALSE));
+    }
+}
+
+void CqubrixDlg::MoveFocusTo(HWND control)
+{
+    // Setting the focus in a dialog that is not active can activate it, pulling it in front of
+    // whatever the operator is doing meanwhile.
+    if (::GetActiveWindow() == GetSafeHwnd()) {
+        m_focusOnActivation = nullptr;
+        GotoDlgCtrl(control);
+    } else {
+        m_focusOnActivation = control;
+    }
+}
+
+LRESULT CqubrixDlg::OnActivate(WPARAM wParam, LPARAM)
+{
+    // The dialog manager puts the focus back where it was when the dialog lost it.
+    const LRESULT result = Default();
+    if (LOWORD(wParam) != WA_INACTIVE && m_focusOnActivation)
+        GotoDlgCtrl(std::exchange(m_focusOnActivation, nullptr));
+    return result;
+}
+
+// Windows may end the process as soon as this returns, so it does what closing mid-job does first.
+void CqubrixDlg::OnEndSession(BOOL ending)
+{
+    if (ending)
+        EndRunningArchiver();
 }
 
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
     // A large game's archiver prints lines far faster than the pane takes them one by one, so
     // the lines already waiting go in as one insertion.
-    const std::vector<CString> lines =
-        TakeWaitingLogLines(GetSafeHwnd(), std::unique_ptr<CString>(reinterpret_cast<CString*>(wParam)));
-    m_waitingLines.Taken(lines.size());
+    const std::vector<CString> lines = m_channel.TakeLines(GetSafeHwnd(), wParam);
     AppendLogLines(m_log, lines);
     ShowProgressOf(lines);
     return 0;
@@ -242,20 +333,23 @@ LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 
 LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
 {
-    SetBusy(false);
-    CallOperatorBack();
-    const std::unique_ptr<PackResult> result(reinterpret_cast<PackResult*>(wParam));
-    m_taskbarProgress.EndJob(result && !result->success);
-    if (!result)
+    const std::optional<PackOutcome> outcome = m_channel.TakeOutcome(wParam, lParam);
+    if (!outcome)
         return 0;
-    if (result->success) {
+    SetBusy(false);
+    FlashTaskbarButtonIfBehind();
+    m_taskbarProgress.EndJob(!outcome->success);
+    if (outcome->success) {
         AppendLog(L"[完成] 正在打开输出目录...");
         CString parameters;
-        parameters.Format(L"/select,\"%s\"", result->outputPath.GetString());
-        ShellExecuteW(nullptr, L"open", GetExplorerPath(), parameters, nullptr, SW_SHOWNORMAL);
+        parameters.Format(L"/select,\"%s\"", outcome->outputPath.GetString());
+        const auto started = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", GetExplorerPath(), parameters, nullptr, SW_SHOWNORMAL));
+        if (started <= 32)
+            TraceFailure(L"ShellExecuteW explorer.exe", static_cast<DWORD>(started));
     } else {
         CString line;
-        line.Format(L"[失败] 打包未成功，7z 退出码: %d", static_cast<int32_t>(lParam));
+        line.Format(L"[失败] 打包未成功，7z 退出码: %d", outcome->exitCode);
         AppendLog(line);
     }
     return 0;
@@ -269,7 +363,7 @@ void CqubrixDlg::ShowProgressOf(const std::vector<CString>& lines)
     }
 }
 
-void CqubrixDlg::CallOperatorBack()
+void CqubrixDlg::FlashTaskbarButtonIfBehind()
 {
     const HWND foreground = ::GetForegroundWindow();
     if (foreground && GetAncestor(foreground, GA_ROOTOWNER) == GetSafeHwnd())

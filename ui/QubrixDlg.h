@@ -10,7 +10,8 @@
 // The main dialog: AppID, game directory, Pack, and the log of the running job.
 class CqubrixDlg : public CDialogEx {
 public:
-    explicit CqubrixDlg(CWnd* parent = nullptr);
+    // startWorker starts each job's worker thread; tests hand in one that fails.
+    explicit CqubrixDlg(CWnd* parent = nullptr, WorkerStarter startWorker = StartWorkerThread);
     ~CqubrixDlg() override = default;
 
 protected:
@@ -24,29 +25,41 @@ protected:
     void OnPack();
     LRESULT OnPackLog(WPARAM wParam, LPARAM lParam);
     LRESULT OnPackDone(WPARAM wParam, LPARAM lParam);
+    LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
     void OnDropFiles(HDROP hDropInfo);
+    void OnEndSession(BOOL ending);
+    LRESULT OnSysColorChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTaskbarButtonCreated(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
     // Reads and trims both inputs; on success also forms the output path. Warns and returns
-    // false when the AppID is empty or unfit for a file name, or the directory is not one.
+    // false when the AppID is empty or unfit for a file name, or the directory is not one or
+    // holds the tool.
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
+    // Busy: the focus goes to the log pane first, since disabling the control that has it would
+    // leave it on nothing and the dialog deaf to the keyboard. Idle: it goes back to the control
+    // that had it before the job if that is enabled, else to the first tab stop.
     void SetBusy(bool busy);
+    // Now if the dialog is active, else when it is activated next.
+    void MoveFocusTo(HWND control);
     // Shows the folder, keeps it in m_path and saves it with the trimmed AppID.
     void UseGameDirectory(const CString& folder);
     // Shows on the taskbar each percentage that 7-Zip printed in these lines.
     void ShowProgressOf(const std::vector<CString>& lines);
     // Flashes the taskbar button until the operator comes back, unless the dialog or a box of
     // its own is in front.
-    void CallOperatorBack();
+    void FlashTaskbarButtonIfBehind();
 
     HICON m_hIcon;
     CString m_path;
     std::atomic<bool> m_busy{false};
-    // Under Wine the window takes some 10 000 lines a second, so it stays within half a second
-    // of the archiver.
-    WaitingLines m_waitingLines{5000};
+    WorkerStarter m_startWorker;
+    PackChannel m_channel;
+    HWND m_focusBeforeJob = nullptr;
+    HWND m_focusOnActivation = nullptr;
     CEdit m_appIdEdit;
     CEdit m_pathEdit;
     CRichEditCtrl m_log;

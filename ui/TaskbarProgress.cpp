@@ -30,8 +30,25 @@ void CTaskbarProgress::EndJob(bool failed)
     SetState(failed ? TBPF_ERROR : TBPF_NOPROGRESS);
 }
 
+void CTaskbarProgress::ButtonCreated()
+{
+    // A new button shows no progress, which is all a succeeded job leaves. Otherwise it gets the
+    // calls that brought the old one to its state, since the red of a failure stands at the
+    // job's last percentage, or at a generic one when the job showed none.
+    if (!m_taskbar || m_state == TBPF_NOPROGRESS)
+        return;
+    m_taskbar->SetProgressState(m_window, TBPF_INDETERMINATE);
+    if (m_percent >= 0) {
+        m_taskbar->SetProgressState(m_window, TBPF_NORMAL);
+        m_taskbar->SetProgressValue(m_window, static_cast<ULONGLONG>(m_percent), 100);
+    }
+    if (m_state == TBPF_ERROR)
+        m_taskbar->SetProgressState(m_window, TBPF_ERROR);
+}
+
 void CTaskbarProgress::SetState(TBPFLAG state)
 {
+    m_state = state;
     if (m_taskbar)
         m_taskbar->SetProgressState(m_window, state);
 }

@@ -14,11 +14,14 @@ public:
     void BeginJob(HWND window);
     void ShowPercent(int percent);
     void EndJob(bool failed);
+    // The shell made the button anew (Explorer restarted), without the progress it showed.
+    void ButtonCreated();
 
 private:
     void SetState(TBPFLAG state);
 
     HWND m_window = nullptr;
     ComPtr<ITaskbarList3> m_taskbar;
+    TBPFLAG m_state = TBPF_NOPROGRESS;
     int m_percent = -1; // the percentage on the button; -1 before the job's first
 };

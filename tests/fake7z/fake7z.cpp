@@ -1,7 +1,7 @@
 // A stand-in for 7z.exe that does what the file "fake7z.script" beside it says, one command a line:
 //   out TEXT        one write of TEXT to standard output; err TEXT the same to standard error.
 //                   Escapes: \r \n \t \0 \\ \xHH (a raw byte); other characters are UTF-8,
-//                   written in the ANSI code page.
+//                   written in the OEM code page, as 7-Zip writes to a pipe.
 //   sleep MS        pause
 //   archive         write a small file at the output path (the argument before the final "*")
 //   openarchive     begin the archive there and keep it open, unshared, until the process ends
@@ -35,13 +35,13 @@ std::wstring OwnDirectory()
     return dir.substr(0, dir.rfind(L'\\'));
 }
 
-std::string ToAnsi(const std::wstring& text)
+std::string ToOem(const std::wstring& text)
 {
     if (text.empty())
         return {};
-    const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int length = WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr, nullptr);
+    WideCharToMultiByte(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr, nullptr);
     return result;
 }
 
@@ -60,7 +60,7 @@ std::string Unescape(const std::string& text)
     std::string bytes;
     std::string plain;
     auto flushPlain = [&] {
-        bytes += ToAnsi(FromUtf8(plain));
+        bytes += ToOem(FromUtf8(plain));
         plain.clear();
     };
     for (size_t i = 0; i < text.size(); ++i) {
@@ -204,11 +204,11 @@ int wmain(int argc, wchar_t** argv)
             volatile int* volatile nowhere = nullptr;
             *nowhere = 1;
         } else if (command == "cmdline") {
-            Write(STD_OUTPUT_HANDLE, ToAnsi(GetCommandLineW()) + "\r\n");
+            Write(STD_OUTPUT_HANDLE, ToOem(GetCommandLineW()) + "\r\n");
         } else if (command == "cwd") {
             wchar_t dir[32768];
             GetCurrentDirectoryW(32768, dir);
-            Write(STD_OUTPUT_HANDLE, ToAnsi(dir) + "\r\n");
+            Write(STD_OUTPUT_HANDLE, ToOem(dir) + "\r\n");
         } else if (command == "flood") {
             char* rest = nullptr;
             const unsigned long lines = std::strtoul(argument.c_str(), &rest, 10);

@@ -22,6 +22,15 @@ std::string Encode(const CString& text, UINT codePage)
     return result;
 }
 
+CString Decode(const std::string& bytes, UINT codePage)
+{
+    const int length = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    CString result;
+    MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), result.GetBuffer(length), length);
+    result.ReleaseBuffer(length);
+    return result;
+}
+
 } // namespace
 
 std::string Ansi(const CString& text)
@@ -32,6 +41,30 @@ std::string Ansi(const CString& text)
 std::string Utf8(const CString& text)
 {
     return Encode(text, CP_UTF8);
+}
+
+CString FromUtf8(const std::string& text)
+{
+    return Decode(text, CP_UTF8);
+}
+
+CString FromAnsi(const std::string& bytes)
+{
+    return Decode(bytes, CP_ACP);
+}
+
+Lines Utf8Lines(const std::vector<CString>& lines)
+{
+    Lines result;
+    for (const CString& line : lines)
+        result.push_back(Utf8(line));
+    return result;
+}
+
+Lines Concat(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 TempDir::TempDir(const wchar_t* name)
@@ -191,6 +224,15 @@ void InstallFakeArchiver(const CString& dir, const std::string& script)
     if (!CopyFileW(StagedFile(L"fake7z.exe"), dir + L"\\7z.exe", FALSE))
         throw std::runtime_error("cannot install the fake archiver in " + Utf8(dir));
     WriteBytes(dir + L"\\fake7z.script", script);
+}
+
+void InstallRealArchiver(const CString& dir)
+{
+    MakeDirectories(dir);
+    for (const wchar_t* name : {L"7z.exe", L"7z.dll"}) {
+        if (!CopyFileW(StagedFile(L"real7z\\") + name, dir + L"\\" + name, FALSE))
+            throw std::runtime_error("cannot install 7-Zip in " + Utf8(dir));
+    }
 }
 
 } // namespace testing_support

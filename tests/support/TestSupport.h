@@ -19,6 +19,15 @@ namespace testing_support {
 std::string Utf8(const CString& text);
 // Text in the ANSI code page, as the profile functions read a file without a byte-order mark.
 std::string Ansi(const CString& text);
+// UTF-8 text, as the tests write their expected lines, back in the program's own strings.
+CString FromUtf8(const std::string& text);
+// Bytes in the ANSI code page, as the profile functions write them, back in the program's own strings.
+CString FromAnsi(const std::string& bytes);
+
+// Lines as UTF-8, so that a failed comparison prints them readably.
+using Lines = std::vector<std::string>;
+Lines Utf8Lines(const std::vector<CString>& lines);
+Lines Concat(Lines a, const Lines& b);
 
 // A directory below the tool directory that is removed with everything in it at the end of the scope.
 class TempDir {
@@ -57,5 +66,7 @@ CString StagedFile(const wchar_t* name);
 
 // Puts the fake archiver at dir\7z.exe with the given script (UTF-8, one command a line).
 void InstallFakeArchiver(const CString& dir, const std::string& script);
+// Puts the pinned 7-Zip, 7z.exe with its 7z.dll, in dir.
+void InstallRealArchiver(const CString& dir);
 
 } // namespace testing_support

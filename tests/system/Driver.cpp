@@ -3,6 +3,9 @@
 #include "TestSupport.h"
 #include "resource.h"
 
+#include <tlhelp32.h>
+#include <winternl.h>
+
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -111,6 +114,46 @@ bool IsRunning(DWORD processId)
     return process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
 }
 
+namespace {
+
+// Another process's command line, from its process parameters: both processes are 32-bit, so the
+// structures lie the same in both.
+CString CommandLineOf(DWORD processId)
+{
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    using QueryFunction = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<QueryFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic = {};
+    PEB peb = {};
+    RTL_USER_PROCESS_PARAMETERS parameters = {};
+    if (!process || !query || query(process.Get(), ProcessBasicInformation, &basic, sizeof(basic), nullptr) != 0 ||
+        !ReadProcessMemory(process.Get(), basic.PebBaseAddress, &peb, sizeof(peb), nullptr) ||
+        !ReadProcessMemory(process.Get(), peb.ProcessParameters, &parameters, sizeof(parameters), nullptr))
+        return CString();
+    const int length = parameters.CommandLine.Length / sizeof(wchar_t);
+    CString commandLine;
+    const BOOL read = ReadProcessMemory(process.Get(), parameters.CommandLine.Buffer, commandLine.GetBuffer(length),
+                                        parameters.CommandLine.Length, nullptr);
+    commandLine.ReleaseBuffer(read ? length : 0);
+    return commandLine;
+}
+
+} // namespace
+
+std::vector<CString> ChildCommandLines(DWORD parentId, const wchar_t* executableName)
+{
+    std::vector<CString> commandLines;
+    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = snapshot && Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+        if (entry.th32ParentProcessID == parentId && _wcsicmp(entry.szExeFile, executableName) == 0)
+            commandLines.push_back(CommandLineOf(entry.th32ProcessID));
+    }
+    return commandLines;
+}
+
 std::vector<HWND> TopLevelWindows(DWORD processId)
 {
     WindowSearch search{processId, {}};
@@ -191,9 +234,77 @@ void ToolWindow::PressKey(int id, UINT virtualKey) const
     PostMessageW(Item(id), WM_KEYUP, virtualKey, 1 | (scanCode << 16) | 0xC0000000u);
 }
 
+namespace {
+
+bool BringToFront(HWND window)
+{
+    SetForegroundWindow(window);
+    return WaitUntil([&] { return GetForegroundWindow() == window; }, 5s);
+}
+
+bool Send(std::vector<INPUT> inputs)
+{
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
+}
+
+} // namespace
+
+bool ToolWindow::TypeKey(UINT virtualKey) const
+{
+    if (!BringToFront(m_dialog))
+        return false;
+    INPUT down = {};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wVk = static_cast<WORD>(virtualKey);
+    down.ki.wScan = static_cast<WORD>(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
+    INPUT up = down;
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
+    return Send({down, up});
+}
+
+bool ToolWindow::ClickWithMouse(int id) const
+{
+    RECT rect = {};
+    if (!GetWindowRect(Item(id), &rect))
+        return false;
+    // Absolute mouse positions run from 0 to 65535 across the primary screen.
+    const int x = (rect.left + rect.right) / 2;
+    const int y = (rect.top + rect.bottom) / 2;
+    INPUT move = {};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = MulDiv(x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    move.mi.dy = MulDiv(y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    INPUT down = move;
+    down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    INPUT up = move;
+    up.mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    // Wine drops a press that comes in one batch with the move to its place, so the press waits
+    // until the pointer has arrived.
+    const auto pointerArrived = [&] {
+        POINT pointer = {};
+        return GetCursorPos(&pointer) && pointer.x == x && pointer.y == y;
+    };
+    return Send({move}) && WaitUntil(pointerArrived, 5s) && Send({down, up});
+}
+
 void ToolWindow::SysCommand(WPARAM command) const
 {
     PostMessageW(m_dialog, WM_SYSCOMMAND, command, 0);
+}
+
+bool ToolWindow::WaitForPostedMessages(int editId) const
+{
+    // The thread takes posted messages out of its queue in the order they came, whichever of its
+    // windows they are for, so the selection changes only after everything posted before it.
+    const HWND edit = Item(editId);
+    DWORD_PTR selection = 0;
+    SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection);
+    const DWORD_PTR wanted = selection == MAKELONG(0, 1) ? MAKELONG(0, 0) : MAKELONG(0, 1);
+    PostMessageW(edit, EM_SETSEL, LOWORD(wanted), HIWORD(wanted));
+    return WaitUntil([&] {
+        return SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection) && selection == wanted;
+    });
 }
 
 CString ToolWindow::LogText() const

@@ -69,7 +69,15 @@ public:
     void Click(int id) const;
     // A key pressed and released while the focus is on the given control.
     void PressKey(int id, UINT virtualKey) const;
+    // Real input, as the keyboard and the mouse give it: the dialog is brought to the front and the
+    // system's input queue gets the key, or a left click at the middle of the control. Returns
+    // whether the system took the input.
+    bool TypeKey(UINT virtualKey) const;
+    bool ClickWithMouse(int id) const;
     void SysCommand(WPARAM command) const;
+    // Waits until the dialog has handled every click, key and command posted to it so far, by
+    // posting a change of selection to that edit (which must hold text) and waiting to see it.
+    bool WaitForPostedMessages(int editId) const;
 
     // The log pane's whole text and its lines (line breaks removed).
     CString LogText() const;
@@ -100,6 +108,10 @@ void CloseExplorerWindow(const CString& folderPath);
 
 // Whether a process with that id runs now.
 bool IsRunning(DWORD processId);
+
+// The command lines of the running processes that the process with that id started and whose
+// executable bears that file name.
+std::vector<CString> ChildCommandLines(DWORD parentId, const wchar_t* executableName);
 
 // Top-level windows of a process, visible or not.
 std::vector<HWND> TopLevelWindows(DWORD processId);

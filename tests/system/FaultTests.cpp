@@ -1,6 +1,7 @@
-// The real qubrix.exe in hostile surroundings: closed or killed while the archiver runs, files
-// planted beside it, a broken settings file, a tool directory it cannot write, and archivers that
-// fail in every way. Every test also checks, on the way out, that the game directory is untouched.
+// The real qubrix.exe in hostile surroundings: closed or killed while the archiver runs, the session
+// ending mid-job, a child that the archiver leaves running, files planted beside it, a broken
+// settings file, a tool directory it cannot write, and archivers that fail in every way. Every
+// test also checks, on the way out, that the game directory is untouched.
 #include "ToolTest.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 using namespace system_tests;
 
 namespace {
+
+const char kUnwritableWarning[] = "[警告] qubrix.exe 所在目录不可写，设置和压缩包都无法保存。请把本工具放到可写的文件夹。";
 
 DWORD ReadProcessId(const CString& path)
 {
@@ -88,7 +91,7 @@ protected:
             DeleteFileW(done);
             const std::string script = std::string("chattr -R ") + change + " '" + UnixPath(m_root) + "' && touch '" +
                                        UnixPath(StagedToolDirectory()) + "/chattr.done'";
-            RunAndWait(L"Z:\\bin\\sh -c \"" + CString(Utf8ToWide(script).c_str()) + L"\"");
+            RunAndWait(L"Z:\\bin\\sh -c \"" + FromUtf8(script) + L"\"");
             return WaitUntil([&] { return Exists(done); }, 10s);
         }
 
@@ -153,25 +156,16 @@ TEST_F(FaultTest, ClosingMidJobEndsTheArchiverAndWhatItStartedAndRemovesTheUnfin
     struct Case {
         const char* name;
         std::function<void(const ToolWindow&)> close;
-        bool archiverFinished;
     };
     const Case cases[] = {
-        {"Esc while the archiver writes", [](const ToolWindow& w) { w.PressKey(IDC_APPID, VK_ESCAPE); }, false},
-        {"close box while the archiver writes", [](const ToolWindow& w) { w.SysCommand(SC_CLOSE); }, false},
-        // The archiver has finished its archive, but a child that it left running still holds the
-        // output pipe, so the job is not over yet.
-        {"close box after the archiver finished", [](const ToolWindow& w) { w.SysCommand(SC_CLOSE); }, true},
+        {"Esc while the archiver writes", [](const ToolWindow& w) { w.PressKey(IDC_APPID, VK_ESCAPE); }},
+        {"close box while the archiver writes", [](const ToolWindow& w) { w.SysCommand(SC_CLOSE); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunningJob job = PackWithLingeringChild(c.archiverFinished);
-        const DWORD archiver = job.archiver;
-        const DWORD child = job.child;
-        ASSERT_TRUE(IsRunning(child));
-        if (c.archiverFinished)
-            ASSERT_TRUE(WaitUntil([&] { return !IsRunning(archiver); }));
-        else
-            ASSERT_TRUE(IsRunning(archiver));
+        const RunningJob job = PackWithLingeringChild(false);
+        ASSERT_TRUE(IsRunning(job.archiver));
+        ASSERT_TRUE(IsRunning(job.child));
         ASSERT_TRUE(Exists(OutputPath(L"480")));
         ASSERT_FALSE(job.window.IsEnabled(IDC_PACK)) << "the job still runs";
 
@@ -179,14 +173,48 @@ TEST_F(FaultTest, ClosingMidJobEndsTheArchiverAndWhatItStartedAndRemovesTheUnfin
         // How soon it ends (the target is 2 s) is measured by bench/CloseMidJobBench.
         ASSERT_TRUE(m_process->HasExited(10s)) << "the tool ends, asking nothing";
         EXPECT_EQ(m_process->ExitCode(), 0u);
-        EXPECT_FALSE(IsRunning(archiver));
-        EXPECT_FALSE(IsRunning(child));
-        if (c.archiverFinished)
-            EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake") << "a finished archive stays";
-        else
-            EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
+        EXPECT_FALSE(IsRunning(job.archiver));
+        EXPECT_FALSE(IsRunning(job.child));
+        EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
         DeleteFileW(OutputPath(L"480"));
     }
+}
+
+// Windows may end the tool as soon as WM_ENDSESSION returns, and then the job object would end the
+// archiver with its archive half written. The reason shown on the shutdown screen while a job runs
+// (ShutdownBlockReasonCreate) is not checked: Wine has no shutdown screen and keeps no such reason.
+TEST_F(FaultTest, SessionEndingMidJobEndsTheArchiverAndRemovesTheUnfinishedArchiveBeforeTheToolAnswers)
+{
+    const RunningJob job = PackWithLingeringChild(false);
+    const auto send = [&](UINT message, WPARAM wParam) {
+        DWORD_PTR result = 0;
+        const bool answered =
+            SendMessageTimeoutW(job.window.Handle(), message, wParam, 0, SMTO_NORMAL, 10000, &result) != 0;
+        return answered ? std::optional<DWORD_PTR>(result) : std::nullopt;
+    };
+    EXPECT_EQ(send(WM_QUERYENDSESSION, 0), std::optional<DWORD_PTR>(TRUE)) << "the tool lets the session end";
+    // Another program refused, so the session goes on, and so does the job.
+    ASSERT_TRUE(send(WM_ENDSESSION, FALSE));
+    EXPECT_TRUE(IsRunning(job.archiver));
+    EXPECT_TRUE(IsRunning(job.child));
+    EXPECT_TRUE(Exists(OutputPath(L"480")));
+
+    ASSERT_TRUE(send(WM_ENDSESSION, TRUE));
+    EXPECT_FALSE(IsRunning(job.archiver));
+    EXPECT_FALSE(IsRunning(job.child));
+    EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
+}
+
+// The child sleeps 60 s and holds the archiver's output pipe; the job must not wait for it.
+TEST_F(FaultTest, ChildThatTheArchiverLeavesRunningDoesNotKeepTheDialogBusy)
+{
+    const RunningJob job = PackWithLingeringChild(true);
+    ASSERT_TRUE(WaitUntil([&] { return !IsRunning(job.archiver); }));
+    // How soon after the archiver's exit is measured by bench/CloseMidJobBench.
+    EXPECT_TRUE(WaitUntil([&] { return job.window.IsEnabled(IDC_PACK); }, 10s)) << "the dialog is idle again";
+    EXPECT_FALSE(IsRunning(job.child));
+    EXPECT_EQ(LastTwo(JobLines(job.window)), (Lines{"[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
+    EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake") << "the finished archive stays";
 }
 
 TEST_F(FaultTest, KilledToolTakesTheArchiverAndWhatItStartedWithIt)
@@ -274,17 +302,16 @@ TEST_F(FaultTest, BrokenSettingsFileStartsCleanlyAndALaterSaveWorks)
     }
 }
 
-TEST_F(FaultTest, UnwritableToolDirectorySavesNothingAndShowsTheArchiversFailure)
+TEST_F(FaultTest, UnwritableToolDirectoryIsReportedAtStartAndSavesNothing)
 {
-    MakeDirectories(Tool(L"tools"));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), Tool(L"tools\\7z.exe"), FALSE));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), Tool(L"tools\\7z.dll"), FALSE));
+    InstallRealArchiver(Tool(L"tools"));
     WriteBytes(Tool(L"qubrix.ini"), "[main]\r\nappid=old\r\npath=" + Ansi(m_game.Path()) + "\r\n");
     const TreeSnapshot toolBefore = SnapshotTree(m_toolDir.Path());
 
     ImmutableTree readOnly(m_toolDir.Path());
     ASSERT_TRUE(readOnly.Applied()) << "the tool directory could not be made unwritable (chattr +i)";
     const ToolWindow window = Launch();
+    EXPECT_EQ(Utf8Lines(window.LogLines()), Concat(kStartLines, {kUnwritableWarning}));
     EXPECT_EQ(window.Text(IDC_APPID), CString(L"old"));
     Pack(window, L"480");
     ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 2", 60s)) << Utf8(window.LogText());
@@ -302,29 +329,65 @@ TEST_F(FaultTest, UnwritableToolDirectorySavesNothingAndShowsTheArchiversFailure
     EXPECT_EQ(StoredSetting(L"appid"), CString(L"480"));
 }
 
-TEST_F(FaultTest, FailingArchiversGiveTheirExactLinesAndLeaveTheDialogIdle)
+TEST_F(FaultTest, WritableToolDirectoryGetsNoWarningAndKeepsNoProbeFile)
 {
-    struct Case {
-        const char* script;
-        Lines middle;
-        Lines closing;
+    const auto names = [&] {
+        Lines result;
+        for (const auto& entry : SnapshotTree(m_toolDir.Path()))
+            result.push_back(Utf8(entry.first.c_str()));
+        return result;
     };
-    const Case cases[] = {
-        {"out Error: cannot open\\r\\n\nexit 2\n", {"Error: cannot open"}, {"[错误] 7z 退出码: 2", "[失败] 打包未成功，7z 退出码: 2"}},
-        {"err Command line error\\r\\n\nexit 7\n", {"Command line error"}, {"[错误] 7z 退出码: 7", "[失败] 打包未成功，7z 退出码: 7"}},
-        {"err Not enough memory\\r\\n\nexit 8\n", {"Not enough memory"}, {"[错误] 7z 退出码: 8", "[失败] 打包未成功，7z 退出码: 8"}},
-        {"out Break\\r\\n\nexit 255\n", {"Break"}, {"[错误] 7z 退出码: 255", "[失败] 打包未成功，7z 退出码: 255"}},
-        // Prints nothing at all.
-        {"archive\n", {}, {"[成功] 打包完成。", "[完成] 正在打开输出目录..."}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        const Lines job = PackWithFake(c.script);
-        EXPECT_EQ(job, Concat(Concat(StartOfJob("480", Tool(L"7z.exe")), c.middle), c.closing));
-        m_process->Kill();
-        DeleteFileW(OutputPath(L"480"));
-    }
+    const Lines before = names();
+    const ToolWindow window = Launch();
+    EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines);
+    EXPECT_EQ(names(), before) << "the start left a file behind";
 }
+
+namespace {
+
+// A script for the fake archiver and the lines the dialog shows for it between the job's six
+// start lines and its end.
+struct ArchiverScript {
+    const char* name;
+    const char* script;
+    Lines middle;
+    Lines closing;
+};
+
+void PrintTo(const ArchiverScript& c, std::ostream* out)
+{
+    *out << testing::PrintToString(c.script);
+}
+
+class ArchiverScriptTest : public FaultTest, public testing::WithParamInterface<ArchiverScript> {};
+
+} // namespace
+
+TEST_P(ArchiverScriptTest, GivesTheExactJobLinesAndLeavesTheDialogIdle)
+{
+    const ArchiverScript& c = GetParam();
+    const Lines job = PackWithFake(c.script);
+    EXPECT_EQ(job, Concat(Concat(StartOfJob("480", Tool(L"7z.exe")), c.middle), c.closing));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archivers, ArchiverScriptTest,
+    testing::Values(
+        ArchiverScript{"ArchiveWrittenThenExit1", "archive\nexit 1\n", {}, {"[错误] 7z 退出码: 1", "[失败] 打包未成功，7z 退出码: 1"}},
+        ArchiverScript{"ExitWithAnExceptionCode", "exit 0xC0000005\n", {},
+                       {"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}},
+        ArchiverScript{"Exit0WithoutArchive", "exit 0\n", {}, {"[错误] 打包完成但未找到输出文件。", "[失败] 打包未成功，7z 退出码: 0"}},
+        ArchiverScript{"CannotOpenExit2", "out Error: cannot open\\r\\n\nexit 2\n", {"Error: cannot open"},
+                       {"[错误] 7z 退出码: 2", "[失败] 打包未成功，7z 退出码: 2"}},
+        ArchiverScript{"CommandLineErrorExit7", "err Command line error\\r\\n\nexit 7\n", {"Command line error"},
+                       {"[错误] 7z 退出码: 7", "[失败] 打包未成功，7z 退出码: 7"}},
+        ArchiverScript{"NotEnoughMemoryExit8", "err Not enough memory\\r\\n\nexit 8\n", {"Not enough memory"},
+                       {"[错误] 7z 退出码: 8", "[失败] 打包未成功，7z 退出码: 8"}},
+        ArchiverScript{"BreakExit255", "out Break\\r\\n\nexit 255\n", {"Break"},
+                       {"[错误] 7z 退出码: 255", "[失败] 打包未成功，7z 退出码: 255"}},
+        // Prints nothing at all.
+        ArchiverScript{"ArchiveWithoutAnyOutput", "archive\n", {}, {"[成功] 打包完成。", "[完成] 正在打开输出目录..."}}),
+    [](const testing::TestParamInfo<ArchiverScript>& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTest, CrashingArchiverShowsItsExceptionCode)
 {
@@ -334,7 +397,7 @@ TEST_F(FaultTest, CrashingArchiverShowsItsExceptionCode)
     EXPECT_EQ(LastTwo(job), (Lines{"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}));
 }
 
-TEST_F(FaultTest, HundredKilobyteLineWithoutBreakArrivesWhole)
+TEST_F(FaultTest, HundredKilobyteLineWithoutBreakIsShownWholeInPiecesOfAtMostOneRead)
 {
     const Lines job = PackWithFake("longline 100000\narchive\n");
     EXPECT_EQ(Head(job, 6), StartOfJob("480", Tool(L"7z.exe")));

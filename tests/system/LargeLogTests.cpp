@@ -1,44 +1,16 @@
 // A large game's log: every line of a long job reaches the pane, in order.
-#include "Driver.h"
 #include "FloodLines.h"
-#include "TestSupport.h"
-#include "resource.h"
-
-#include <gtest/gtest.h>
+#include "ToolTest.h"
 
 #include <richedit.h>
 
 #include <climits>
-#include <memory>
 
-using namespace testing_support;
-using namespace driver;
+using namespace system_tests;
 
 namespace {
 
-class LargeLogTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(CopyFileW(StagedFile(L"qubrix.exe"), m_toolDir / L"qubrix.exe", FALSE));
-        WriteBytes(m_game / L"Game.exe", "MZ game");
-    }
-    void TearDown() override
-    {
-        if (m_process && !m_process->HasExited())
-            m_process->Kill();
-    }
-
-    ToolWindow Launch()
-    {
-        m_process = std::make_unique<Process>(Process::Start(m_toolDir / L"qubrix.exe"));
-        return ToolWindow(*m_process);
-    }
-
-    TempDir m_toolDir{L"tool"};
-    TempDir m_game{L"game"};
-    std::unique_ptr<Process> m_process;
-};
+using LargeLogTest = ToolTest;
 
 } // namespace
 
@@ -56,11 +28,9 @@ TEST_F(LargeLogTest, HundredThousandLineJobShowsEveryLineInOrder)
     constexpr unsigned long kWidth = 60;
     InstallFakeArchiver(m_toolDir.Path(), "flood 100000 60\n");
     const ToolWindow window = Launch();
-    window.SetText(IDC_APPID, L"480");
-    window.SetText(IDC_PATH, m_game.Path());
-    window.Click(IDC_PACK);
+    Pack(window, L"480");
     ASSERT_TRUE(WaitUntil([&] { return !window.IsEnabled(IDC_PACK); }));
-    ASSERT_TRUE(WaitUntil([&] { return window.IsEnabled(IDC_PACK); }, 300s)) << "the dialog is idle again";
+    ASSERT_TRUE(WaitForIdle(window, 300s)) << "the dialog is idle again";
 
     const std::vector<CString> lines = window.LogLines();
     size_t output = 0;

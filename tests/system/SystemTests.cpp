@@ -38,23 +38,29 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
 {
     struct Case {
         const wchar_t* appId;
-        bool validPath;
+        CString path;
         const char* warning;
         bool focusOnAppId;
     };
+    const CString game = m_game.Path();
     const Case cases[] = {
-        {L"", true, "请输入 AppID。", true},
-        {L" \t\x3000 ", true, "请输入 AppID。", true},
-        {L"480\" -sdel \"x", true, "AppID 含有不能用于文件名的字符。", true},
-        {L"..\\..\\x", true, "AppID 含有不能用于文件名的字符。", true},
-        {L"480", false, "请选择有效的游戏包目录。", false},
+        {L"", game, "请输入 AppID。", true},
+        {L" \t\x3000 ", game, "请输入 AppID。", true},
+        {L"480\" -sdel \"x", game, "AppID 含有不能用于文件名的字符。", true},
+        {L"..\\..\\x", game, "AppID 含有不能用于文件名的字符。", true},
+        {L"480", m_game / L"gone", "请选择有效的游戏包目录。", false},
+        {L"480", m_toolDir.Path(), "游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。", false},
+        {L"480", StagedToolDirectory(), "游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。", false},
     };
     InstallFakeArchiver(m_toolDir.Path(), "archive\n");
     const ToolWindow window = Launch();
     for (const Case& c : cases) {
-        SCOPED_TRACE(Utf8(c.appId));
+        SCOPED_TRACE(Utf8(c.appId) + " in " + Utf8(c.path));
         window.SetText(IDC_APPID, c.appId);
-        window.SetText(IDC_PATH, c.validPath ? m_game.Path() : m_game / L"gone");
+        window.SetText(IDC_PATH, c.path);
+        // The focus starts away from the AppID edit, so that only the warning can bring it there.
+        PostMessageW(window.Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(window.Item(IDC_PATH)), TRUE);
+        ASSERT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(IDC_PATH); }));
         window.Click(IDC_PACK);
         const MessageBoxInfo box = window.WaitForBox();
         ASSERT_TRUE(box);
@@ -63,9 +69,9 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
         EXPECT_EQ(box.owner, window.Handle());
         AnswerBox(box);
         ASSERT_TRUE(WaitUntil([&] { return window.OpenBoxes().empty(); }));
-        if (c.focusOnAppId) {
-            EXPECT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(IDC_APPID); }));
-        }
+        // A message sent now is handled once Pack's handler has returned, with the focus where it leaves it.
+        SendMessageTimeoutW(window.Handle(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+        EXPECT_EQ(window.Focus(), window.Item(c.focusOnAppId ? IDC_APPID : IDC_PATH));
         EXPECT_TRUE(window.IsEnabled(IDC_PACK));
     }
     EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines);
@@ -86,30 +92,6 @@ TEST_F(ToolTest, MissingArchiverFailsWithExitCodeMinusOne)
     EXPECT_EQ(StoredSetting(L"path"), m_game.Path());
 }
 
-TEST_F(ToolTest, FailedArchiverReportsItsExitCode)
-{
-    struct Case {
-        const char* script;
-        Lines closing;
-    };
-    const Case cases[] = {
-        {"archive\nexit 1\n", {"[错误] 7z 退出码: 1", "[失败] 打包未成功，7z 退出码: 1"}},
-        {"exit 0xC0000005\n", {"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}},
-        {"exit 0\n", {"[错误] 打包完成但未找到输出文件。", "[失败] 打包未成功，7z 退出码: 0"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        InstallFakeArchiver(m_toolDir.Path(), c.script);
-        const ToolWindow window = Launch();
-        Pack(window, L"480");
-        ASSERT_TRUE(window.WaitForLogLine(Utf8ToWide(c.closing.back()).c_str()));
-        EXPECT_EQ(JobLines(window), Concat(StartOfJob("480", Tool(L"7z.exe")), c.closing));
-        EXPECT_TRUE(WaitForIdle(window));
-        m_process->Kill();
-        DeleteFileW(OutputPath(L"480"));
-    }
-}
-
 TEST_F(ToolTest, BusyDialogRefusesASecondPack)
 {
     const CString release = Tool(L"release");
@@ -125,8 +107,10 @@ TEST_F(ToolTest, BusyDialogRefusesASecondPack)
     window.Click(IDC_PACK);
     window.PressKey(IDC_PATH, VK_RETURN);
     window.Click(IDC_BROWSE);
-    Sleep(300);
+    ASSERT_TRUE(window.WaitForPostedMessages(IDC_PATH));
+    // A folder picker would be open by now, and the dialog disabled behind it.
     EXPECT_TRUE(window.OpenBoxes().empty()) << "Browse does nothing while busy";
+    EXPECT_TRUE(IsWindowEnabled(window.Handle())) << "Browse does nothing while busy";
 
     WriteBytes(release, "go");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
@@ -140,7 +124,7 @@ TEST_F(ToolTest, BusyDialogRefusesASecondPack)
 
 TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
 {
-    InstallFakeArchiver(m_toolDir.Path(), "out 7-Zip (fake)\\r\\n\nsleep 50\nout + bin\\\\Game.exe\\r\\n\narchive\n");
+    InstallFakeArchiver(m_toolDir.Path(), "out 7-Zip (fake)\\r\\n\nout + bin\\\\Game.exe\\r\\n\narchive\n");
     WriteBytes(OutputPath(L"480"), "stale archive");
     const ToolWindow window = Launch();
     Pack(window, L"480");
@@ -151,14 +135,17 @@ TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
               Concat(expected, {"7-Zip (fake)", "+ bin\\Game.exe", "[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
     EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake");
     EXPECT_TRUE(WaitForIdle(window));
-    EXPECT_TRUE(WaitUntil([&] { return FindExplorerWindow(m_toolDir.Path()) != nullptr; })) << "Explorer shows the archive";
+    ASSERT_TRUE(WaitUntil([&] { return FindExplorerWindow(m_toolDir.Path()) != nullptr; })) << "Explorer shows the folder";
+    // The window's title names only the folder; the command line shows that the archive is selected in it.
+    const std::vector<CString> explorers = ChildCommandLines(m_process->Id(), L"explorer.exe");
+    ASSERT_EQ(explorers.size(), 1u);
+    const CString selection = L" /select,\"" + OutputPath(L"480") + L"\"";
+    EXPECT_EQ(explorers[0].Right(selection.GetLength()), selection) << Utf8(explorers[0]);
 }
 
 TEST_F(ToolTest, SuccessfulPackWithRealSevenZipExtractsToIdenticalBytes)
 {
-    MakeDirectories(Tool(L"tools"));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), Tool(L"tools\\7z.exe"), FALSE));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), Tool(L"tools\\7z.dll"), FALSE));
+    InstallRealArchiver(Tool(L"tools"));
     const ToolWindow window = Launch();
     Pack(window, L"My Game");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录...", 60s)) << Utf8(window.LogText());

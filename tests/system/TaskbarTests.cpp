@@ -1,25 +1,17 @@
 // The real qubrix.exe under Wine, with the fake archiver, while the shell's taskbar object is
 // replaced by taskbar_recorder.dll: every call the tool makes on its taskbar button is seen in order.
-#include "Driver.h"
-#include "TestSupport.h"
-#include "resource.h"
-
-#include <gtest/gtest.h>
-
-#include <windows.h>
+#include "ToolTest.h"
 
 #include <algorithm>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-using namespace testing_support;
-using namespace driver;
+using namespace system_tests;
 
 namespace {
 
-using Calls = std::vector<std::string>;
+using Calls = Lines;
 
 // Wine looks classes up in HKEY_LOCAL_MACHINE\Software\Classes only (a per-user class is not
 // seen), so the test runs in a Wine prefix of its own and puts the shell's entry back afterwards.
@@ -58,33 +50,18 @@ private:
     CString m_previous;
 };
 
-class TaskbarTest : public testing::Test {
+class TaskbarTest : public ToolTest {
 protected:
     void SetUp() override
     {
         DeleteFileW(m_callsFile);
-        ASSERT_TRUE(CopyFileW(StagedFile(L"qubrix.exe"), m_toolDir / L"qubrix.exe", FALSE));
-        WriteBytes(m_game / L"Game.exe", "MZ game");
-    }
-    void TearDown() override
-    {
-        if (m_process)
-            m_process->Kill();
-        CloseExplorerWindow(m_toolDir.Path());
+        ToolTest::SetUp();
     }
 
-    ToolWindow Launch()
-    {
-        m_process = std::make_unique<Process>(Process::Start(m_toolDir / L"qubrix.exe"));
-        return ToolWindow(*m_process);
-    }
-
-    void Pack(const ToolWindow& window, const std::string& script) const
+    void PackWithScript(const ToolWindow& window, const std::string& script) const
     {
         InstallFakeArchiver(m_toolDir.Path(), script);
-        window.SetText(IDC_APPID, L"480");
-        window.SetText(IDC_PATH, m_game.Path());
-        window.Click(IDC_PACK);
+        Pack(window, L"480");
     }
 
     // The calls recorded so far, with the dialog's window handle written as "dialog".
@@ -102,20 +79,9 @@ protected:
         return calls;
     }
 
-    CString Release(const wchar_t* name) const { return m_toolDir / name; }
-
     TaskbarClassReplacement m_replacement{StagedFile(L"taskbar_recorder.dll")};
     const CString m_callsFile = StagedFile(L"taskbar-calls.txt");
-    TempDir m_toolDir{L"tool"};
-    TempDir m_game{L"game"};
-    std::unique_ptr<Process> m_process;
 };
-
-Calls& operator+=(Calls& calls, const Calls& more)
-{
-    calls.insert(calls.end(), more.begin(), more.end());
-    return calls;
-}
 
 const std::string kIndeterminate = "SetProgressState dialog INDETERMINATE";
 const std::string kNormal = "SetProgressState dialog NORMAL";
@@ -137,27 +103,27 @@ TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
     EXPECT_EQ(calls(), expected) << "nothing before the first Pack";
 
     // A success: megabytes while scanning are no percentage; each percentage is shown once.
-    Pack(window, "out Scanning the drive:\\r\\n  0M Scan \\r          \\r\n"
-                 "waitfile " + Utf8(Release(L"a")) + "\n"
+    PackWithScript(window, "out Scanning the drive:\\r\\n  0M Scan \\r          \\r\n"
+                 "waitfile " + Utf8(Tool(L"a")) + "\n"
                  "out   0%\\r    \\r\nout   0%\\r    \\r+ Game.exe\\r\\n\nout  37% 1\\r      \\r\n"
-                 "waitfile " + Utf8(Release(L"b")) + "\n"
+                 "waitfile " + Utf8(Tool(L"b")) + "\n"
                  "out 100% 1\\r      \\r\\r\\nEverything is Ok\\r\\n\narchive\n");
     ASSERT_TRUE(window.WaitForLogLine(L"  0M Scan "));
-    expected += {"HrInit", kIndeterminate};
+    expected = Concat(expected, {"HrInit", kIndeterminate});
     EXPECT_EQ(calls(), expected);
-    WriteBytes(Release(L"a"), "");
+    WriteBytes(Tool(L"a"), "");
     ASSERT_TRUE(window.WaitForLogLine(L" 37% 1"));
-    expected += {kNormal, Value(0), Value(37)};
+    expected = Concat(expected, {kNormal, Value(0), Value(37)});
     EXPECT_EQ(calls(), expected);
-    WriteBytes(Release(L"b"), "");
+    WriteBytes(Tool(L"b"), "");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
-    expected += {Value(100), kCleared};
+    expected = Concat(expected, {Value(100), kCleared});
     EXPECT_EQ(calls(), expected);
 
     // A failure after a percentage leaves the error state ...
-    Pack(window, "out   5%\\r    \\r\nexit 2\n");
+    PackWithScript(window, "out   5%\\r    \\r\nexit 2\n");
     ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 2"));
-    expected += {kIndeterminate, kNormal, Value(5), kError};
+    expected = Concat(expected, {kIndeterminate, kNormal, Value(5), kError});
     EXPECT_EQ(calls(), expected);
 
     // ... through a Pack that the dialog refuses ...
@@ -170,17 +136,72 @@ TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
     EXPECT_EQ(calls(), expected);
 
     // ... until the next job starts; a job without any percentage stays indeterminate to its end.
-    Pack(window, "waitfile " + Utf8(Release(L"c")) + "\narchive\n");
-    ASSERT_TRUE(window.WaitForLogLine([](const CString& line) { return line.Find(L"[输出] ") == 0; }));
-    expected += {kIndeterminate};
+    PackWithScript(window, "waitfile " + Utf8(Tool(L"c")) + "\narchive\n");
+    // The third job's output line: the earlier jobs' are in the log already.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<CString> lines = window.LogLines();
+        return std::count_if(lines.begin(), lines.end(), [](const CString& line) { return line.Find(L"[输出] ") == 0; }) == 3;
+    }));
+    expected = Concat(expected, {kIndeterminate});
     EXPECT_EQ(calls(), expected);
-    WriteBytes(Release(L"c"), "");
+    WriteBytes(Tool(L"c"), "");
     // The job's closing line is written after the taskbar has been told; the enabled Pack button
     // is not, since the dialog returns to idle first.
     ASSERT_TRUE(WaitUntil([&] {
         const std::vector<CString> lines = window.LogLines();
         return std::count(lines.begin(), lines.end(), CString(L"[完成] 正在打开输出目录...")) == 2;
     }));
-    expected += {kCleared};
+    expected = Concat(expected, {kCleared});
     EXPECT_EQ(calls(), expected);
+}
+
+TEST_F(TaskbarTest, ButtonMadeAnewShowsTheJobsStateAgain)
+{
+    // Wine's shell does not restart its taskbar, so the test tells the dialog, as Windows does
+    // when Explorer restarts, that its button has been made anew.
+    const ToolWindow window = Launch();
+    const auto calls = [&] { return RecordedCalls(window.Handle()); };
+    const auto buttonCreated = [&] {
+        SendMessageW(window.Handle(), RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0);
+    };
+    buttonCreated();
+    Calls expected;
+    EXPECT_EQ(calls(), expected) << "before the first job there is nothing to show";
+
+    PackWithScript(window, "waitfile " + Utf8(Tool(L"a")) + "\n"
+                 "out  37% 1\\r      \\r\n"
+                 "waitfile " + Utf8(Tool(L"b")) + "\n"
+                 "exit 2\n");
+    ASSERT_TRUE(window.WaitForLogLine([](const CString& line) { return line.Find(L"[输出] ") == 0; }));
+    expected = Concat(expected, {"HrInit", kIndeterminate});
+    buttonCreated();
+    expected = Concat(expected, {kIndeterminate});
+    EXPECT_EQ(calls(), expected) << "before the first percentage";
+
+    WriteBytes(Tool(L"a"), "");
+    ASSERT_TRUE(window.WaitForLogLine(L" 37% 1"));
+    expected = Concat(expected, {kNormal, Value(37)});
+    buttonCreated();
+    expected = Concat(expected, {kIndeterminate, kNormal, Value(37)});
+    EXPECT_EQ(calls(), expected) << "at a percentage";
+
+    WriteBytes(Tool(L"b"), "");
+    ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 2"));
+    expected = Concat(expected, {kError});
+    buttonCreated();
+    expected = Concat(expected, {kIndeterminate, kNormal, Value(37), kError});
+    EXPECT_EQ(calls(), expected) << "red at the failed job's last percentage";
+
+    PackWithScript(window, "exit 1\n");
+    ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 1"));
+    expected = Concat(expected, {kIndeterminate, kError});
+    buttonCreated();
+    expected = Concat(expected, {kIndeterminate, kError});
+    EXPECT_EQ(calls(), expected) << "red after a failure without a percentage";
+
+    PackWithScript(window, "archive\n");
+    ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
+    expected = Concat(expected, {kIndeterminate, kCleared});
+    buttonCreated();
+    EXPECT_EQ(calls(), expected) << "a new button already shows what a success leaves: nothing";
 }

@@ -17,25 +17,9 @@ namespace system_tests {
 using namespace testing_support;
 using namespace driver;
 
-using Lines = std::vector<std::string>;
-
 inline const char kSeparator[] = "----------------------------------------";
 inline const Lines kStartLines = {"Qubrix 游戏打包工具已就绪。", "说明：选择游戏 exe 所在目录，输入 AppID 后点击打包。",
                            "输出文件为 qubrix.exe 同目录下的 {AppID}_001.7z。"};
-
-inline Lines Utf8Lines(const std::vector<CString>& lines)
-{
-    Lines result;
-    for (const CString& line : lines)
-        result.push_back(Utf8(line));
-    return result;
-}
-
-inline Lines Concat(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // A tool directory of its own with a copy of qubrix.exe, and a small game beside it.
 class ToolTest : public testing::Test {
@@ -81,9 +65,9 @@ protected:
         window.Click(IDC_PACK);
     }
 
-    bool WaitForIdle(const ToolWindow& window) const
+    bool WaitForIdle(const ToolWindow& window, Timeout timeout = kPatience) const
     {
-        return WaitUntil([&] { return window.IsEnabled(IDC_PACK); });
+        return WaitUntil([&] { return window.IsEnabled(IDC_PACK); }, timeout);
     }
 
     // The lines the tool writes for one job, from the separator on.
@@ -99,21 +83,13 @@ protected:
 
     Lines StartOfJob(const std::string& appId, const CString& archiver) const
     {
-        const CString output = OutputPath(Utf8ToWide(appId).c_str());
+        const CString output = OutputPath(FromUtf8(appId));
         return {kSeparator,
                 "[信息] AppID: " + appId,
                 "[信息] 开始打包...",
                 "[命令] " + Utf8(L"\"" + archiver + L"\" a -t7z -mx=9 -m0=LZMA2 -md=64m -mfb=64 -ms=16g -mmt=on -bb1 -bsp1 \"" + output + L"\" *"),
                 "[源目录] " + Utf8(m_game.Path()),
                 "[输出] " + Utf8(output)};
-    }
-
-    static std::wstring Utf8ToWide(const std::string& text)
-    {
-        std::wstring wide(text.size(), L'\0');
-        wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                            wide.data(), static_cast<int>(wide.size()))));
-        return wide;
     }
 
     TempDir m_toolDir{L"tool"};

@@ -1,9 +1,12 @@
 // The main dialog created in this test's own process, on a thread of its own, so that the test
 // can hand it what only a process's own handles can carry: a dropped-files block from the shell.
-// Calls to FlashWindowEx are caught by pointing this program's import of it at a recorder.
+// Calls to FlashWindowEx and ChangeWindowMessageFilterEx are caught, and SystemParametersInfoW's
+// answer on high contrast is chosen, by pointing this program's imports of them elsewhere.
 #include "QubrixDlg.h"
 
+#include "ComPtr.h"
 #include "Driver.h"
+#include "FailingWorkerStarters.h"
 #include "Locations.h"
 #include "Settings.h"
 #include "TestSupport.h"
@@ -16,11 +19,15 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,14 +40,14 @@ namespace {
 // ready, the rich edit loaded, the dialog the application's main window.
 class DialogThread {
 public:
-    DialogThread()
-        : m_thread([] {
+    explicit DialogThread(WorkerStarter startWorker = StartWorkerThread)
+        : m_thread([startWorker] {
               OleInitialize(nullptr);
               AfxInitRichEdit2();
               {
                   CWinApp app;
                   app.InitApplication(GetModuleHandleW(nullptr));
-                  CqubrixDlg dialog;
+                  CqubrixDlg dialog(nullptr, startWorker);
                   app.m_pMainWnd = &dialog;
                   dialog.DoModal();
               }
@@ -93,6 +100,18 @@ bool Drop(const ToolWindow& window, const std::vector<CString>& paths)
     const HDROP drop = MakeDrop(paths);
     SendMessageW(window.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
     return GlobalSize(drop) == 0;
+}
+
+// A shortcut file as the shell saves one, aimed at a path or at a shell object by its item list.
+void SaveShortcut(const CString& file, const wchar_t* targetPath, PCIDLIST_ABSOLUTE targetItem = nullptr)
+{
+    const UniqueComInitialization com(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ComPtr<IShellLinkW> link;
+    ComPtr<IPersistFile> persist;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.PutVoid())) ||
+        FAILED(targetItem ? link->SetIDList(targetItem) : link->SetPath(targetPath)) ||
+        FAILED(link->QueryInterface(IID_IPersistFile, persist.PutVoid())) || FAILED(persist->Save(file, TRUE)))
+        throw std::runtime_error("cannot save the shortcut " + Utf8(file));
 }
 
 // Points this program's import of a system function at a replacement while in scope.
@@ -183,6 +202,86 @@ std::vector<FLASHWINFO> TakeFlashes()
     return std::exchange(g_flashes, {});
 }
 
+// The system's own function, whatever this program's import of it points at.
+template <typename Function>
+Function SystemFunction(const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+std::mutex g_filterLock;
+struct FilterChange {
+    HWND window;
+    UINT message;
+    DWORD action;
+};
+std::vector<FilterChange> g_filterChanges;
+
+BOOL WINAPI RecordFilterChange(HWND window, UINT message, DWORD action, PCHANGEFILTERSTRUCT details)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_filterLock);
+        g_filterChanges.push_back({window, message, action});
+    }
+    return SystemFunction<decltype(&ChangeWindowMessageFilterEx)>("ChangeWindowMessageFilterEx")(window, message, action,
+                                                                                                 details);
+}
+
+// What SystemParametersInfoW answers on high contrast; everything else it asks the system.
+std::atomic<bool> g_highContrast{false};
+
+BOOL WINAPI AnswerHighContrast(UINT action, UINT size, void* value, UINT flags)
+{
+    if (action == SPI_GETHIGHCONTRAST) {
+        auto* contrast = static_cast<HIGHCONTRASTW*>(value);
+        contrast->dwFlags = g_highContrast ? HCF_HIGHCONTRASTON | HCF_AVAILABLE : HCF_AVAILABLE;
+        contrast->lpszDefaultScheme = nullptr;
+        return TRUE;
+    }
+    return SystemFunction<decltype(&SystemParametersInfoW)>("SystemParametersInfoW")(action, size, value, flags);
+}
+
+// Sets the theme's window and text colours, as a theme would, and puts the old ones back after.
+class SystemColors {
+public:
+    SystemColors(COLORREF window, COLORREF text) : m_window(GetSysColor(COLOR_WINDOW)), m_text(GetSysColor(COLOR_WINDOWTEXT))
+    {
+        Set(window, text);
+    }
+    ~SystemColors() { Set(m_window, m_text); }
+    SystemColors(const SystemColors&) = delete;
+    SystemColors& operator=(const SystemColors&) = delete;
+
+    static void Set(COLORREF window, COLORREF text)
+    {
+        const INT elements[] = {COLOR_WINDOW, COLOR_WINDOWTEXT};
+        const COLORREF colors[] = {window, text};
+        SetSysColors(2, elements, colors);
+    }
+
+private:
+    COLORREF m_window;
+    COLORREF m_text;
+};
+
+// The colour the log pane shows near its lower right corner, below the dialog's few lines.
+COLORREF PaneBackground(const ToolWindow& window)
+{
+    const HWND pane = window.Item(IDC_LOG);
+    RedrawWindow(pane, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    RECT client = {};
+    GetClientRect(pane, &client);
+    const HDC dc = GetDC(pane);
+    const COLORREF color = GetPixel(dc, client.right - 6, client.bottom - 6);
+    ReleaseDC(pane, dc);
+    return color;
+}
+
+bool ShowsBackground(const ToolWindow& window, COLORREF expected)
+{
+    return WaitUntil([&] { return PaneBackground(window) == expected; }, 5s);
+}
+
 // A plain window of another thread of this process, to put something else in front of the dialog.
 class OtherWindow {
 public:
@@ -248,7 +347,12 @@ TEST_F(DialogTest, DroppedFolderOrFileBecomesTheGameDirectoryAsBrowseWouldMakeIt
         {"a file stands for its folder", {m_games / L"game\\bin\\Game.exe"}, L"game\\bin"},
         {"of several items the first", {m_games / L"other game", m_games / L"game\\bin\\Game.exe"}, L"other game"},
         {"the first a file, then a folder", {m_games / L"other game\\readme.txt", m_games / L"game"}, L"other game"},
+        {"a shortcut to a folder, its target", {m_games / L"desktop\\Other.lnk"}, L"other game"},
+        {"a shortcut to a file, the target's folder", {m_games / L"desktop\\Game.LNK"}, L"game\\bin"},
     };
+    MakeDirectories(m_games / L"desktop");
+    SaveShortcut(m_games / L"desktop\\Other.lnk", m_games / L"other game");
+    SaveShortcut(m_games / L"desktop\\Game.LNK", m_games / L"game\\bin\\Game.exe");
     const DialogThread dialog;
     const ToolWindow& window = dialog.Window();
     for (const Case& c : cases) {
@@ -280,8 +384,24 @@ TEST_F(DialogTest, DropOfNothingUsableChangesNothing)
     window.SetText(IDC_APPID, L"480");
     ASSERT_TRUE(Drop(window, {m_games / L"game"}));
     DeleteFileW(GetSettingsPath());
-    for (const std::vector<CString>& dropped : {std::vector<CString>{}, std::vector<CString>{m_games / L"gone"},
-                                                std::vector<CString>{m_games / L"gone\\Game.exe"}}) {
+
+    // Shortcuts that name no folder, on a desktop that must not become the game directory either.
+    const CString desktop = m_games / L"desktop";
+    MakeDirectories(desktop);
+    WriteBytes(m_games / L"other game\\Moved.exe", "MZ");
+    SaveShortcut(desktop + L"\\Moved.lnk", m_games / L"other game\\Moved.exe");
+    DeleteFileW(m_games / L"other game\\Moved.exe");
+    PIDLIST_ABSOLUTE computer = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &computer));
+    SaveShortcut(desktop + L"\\Computer.lnk", nullptr, computer);
+    CoTaskMemFree(computer);
+    WriteBytes(desktop + L"\\Broken.lnk", "not a shortcut");
+
+    for (const std::vector<CString>& dropped :
+         {std::vector<CString>{}, std::vector<CString>{m_games / L"gone"}, std::vector<CString>{m_games / L"gone\\Game.exe"},
+          std::vector<CString>{desktop + L"\\Moved.lnk"}, std::vector<CString>{desktop + L"\\Computer.lnk"},
+          std::vector<CString>{desktop + L"\\Broken.lnk"}}) {
+        SCOPED_TRACE(dropped.empty() ? std::string("nothing") : Utf8(dropped.front()));
         EXPECT_TRUE(Drop(window, dropped));
         EXPECT_EQ(window.Text(IDC_PATH), m_games / L"game");
         EXPECT_FALSE(Exists(GetSettingsPath())) << "nothing is saved";
@@ -350,4 +470,80 @@ TEST_F(DialogTest, EndOfJobFlashesTheTaskbarButtonOnlyWhileTheDialogIsBehind)
     EXPECT_EQ(flashes[0].cbSize, sizeof(FLASHWINFO));
     EXPECT_EQ(flashes[0].hwnd, window.Handle());
     EXPECT_EQ(flashes[0].dwFlags, static_cast<DWORD>(FLASHW_TRAY | FLASHW_TIMERNOFG));
+}
+
+TEST_F(DialogTest, LetsInWhatExplorerSendsWhenRunAsAdministrator)
+{
+    // Wine has no integrity levels, so it cannot show a drop from Explorer being refused; what it
+    // shows is which messages the dialog lets in, and that drops still arrive.
+    const ImportReplacement filter("user32.dll", "ChangeWindowMessageFilterEx", reinterpret_cast<void*>(&RecordFilterChange));
+    const DialogThread dialog;
+    const ToolWindow& window = dialog.Window();
+    std::vector<UINT> allowed;
+    {
+        const std::lock_guard<std::mutex> lock(g_filterLock);
+        for (const FilterChange& change : std::exchange(g_filterChanges, {})) {
+            EXPECT_EQ(change.window, window.Handle());
+            EXPECT_EQ(change.action, static_cast<DWORD>(MSGFLT_ALLOW));
+            allowed.push_back(change.message);
+        }
+    }
+    const UINT copyGlobalData = 0x0049;
+    EXPECT_EQ(allowed, (std::vector<UINT>{WM_DROPFILES, WM_COPYDATA, copyGlobalData,
+                                          RegisterWindowMessageW(L"TaskbarButtonCreated")}));
+    ASSERT_TRUE(Drop(window, {m_games / L"game"}));
+    EXPECT_EQ(window.Text(IDC_PATH), m_games / L"game");
+}
+
+TEST_F(DialogTest, LogPaneTakesTheThemesColoursWhileHighContrastIsOn)
+{
+    // Wine keeps high contrast off and refuses to turn it on, so this program answers the
+    // dialog's question about it; the theme's colours are the system's own, set for the test.
+    const ImportReplacement contrast("user32.dll", "SystemParametersInfoW", reinterpret_cast<void*>(&AnswerHighContrast));
+    const COLORREF grey = RGB(250, 250, 250);
+    const COLORREF black = RGB(0, 0, 0);
+    const COLORREF navy = RGB(0, 0, 128);
+    const SystemColors dark(black, RGB(255, 255, 255));
+    g_highContrast = false;
+    {
+        const DialogThread dialog;
+        const ToolWindow& window = dialog.Window();
+        EXPECT_TRUE(ShowsBackground(window, grey)) << "without high contrast the pane keeps its own grey";
+
+        g_highContrast = true;
+        SendMessageW(window.Handle(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+        EXPECT_TRUE(ShowsBackground(window, black)) << "high contrast turned on";
+        g_highContrast = false;
+        SendMessageW(window.Handle(), WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+        EXPECT_TRUE(ShowsBackground(window, grey)) << "and off again";
+
+        // Windows also tells of the new colours, which may come first.
+        g_highContrast = true;
+        SystemColors::Set(navy, RGB(255, 255, 0));
+        EXPECT_TRUE(ShowsBackground(window, navy)) << "new system colours while high contrast is on";
+    }
+    g_highContrast = true;
+    const DialogThread dialog;
+    EXPECT_TRUE(ShowsBackground(dialog.Window(), navy)) << "high contrast on at start";
+    g_highContrast = false;
+}
+
+TEST_F(DialogTest, AWorkerThatCannotStartEndsInTheErrorLineAndIdle)
+{
+    for (const FailingWorkerStarter& c : FailingWorkerStarters()) {
+        SCOPED_TRACE(c.name);
+        const DialogThread dialog(c.start);
+        const ToolWindow& window = dialog.Window();
+        window.SetText(IDC_APPID, L"480");
+        window.SetText(IDC_PATH, m_games / L"game");
+        window.Click(IDC_PACK);
+        ASSERT_TRUE(window.WaitForLogLine(L"[错误] 无法启动打包线程。"));
+        const std::vector<CString> lines = window.LogLines();
+        EXPECT_EQ(std::vector<CString>(lines.end() - 3, lines.end()),
+                  (std::vector<CString>{CString(L'-', 40), L"[信息] AppID: 480", L"[错误] 无法启动打包线程。"}));
+        EXPECT_TRUE(window.IsEnabled(IDC_PACK));
+        EXPECT_TRUE(window.IsEnabled(IDC_BROWSE));
+        EXPECT_TRUE(window.IsEnabled(IDC_APPID));
+        EXPECT_EQ(window.Focus(), window.Item(IDC_APPID)) << "the focus is back where it was before Pack";
+    }
 }

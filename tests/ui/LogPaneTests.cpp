@@ -26,7 +26,8 @@ LRESULT CALLBACK RecordingPaneProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
 {
     // The requests a caller makes; not the painting that the system asks of the pane meanwhile.
     const bool editRequest = (message >= EM_GETSEL && message <= EM_GETIMESTATUS) || message >= WM_USER;
-    if (editRequest || message == WM_GETTEXTLENGTH || message == WM_GETTEXT || message == WM_SETTEXT)
+    if (editRequest || message == WM_GETTEXTLENGTH || message == WM_GETTEXT || message == WM_SETTEXT ||
+        message == WM_VSCROLL)
         g_traffic.messages.push_back(message);
     if (message == EM_REPLACESEL)
         g_traffic.replacements.push_back(Utf8(reinterpret_cast<const wchar_t*>(lParam)));
@@ -54,11 +55,12 @@ protected:
         DestroyWindow(m_parent);
     }
 
+    // Like the dialog's pane, its height need not be a whole number of lines.
     HWND CreatePane() const
     {
         return CreateWindowExW(0, L"RichEdit20W", L"",
                                WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 0,
-                               0, 300, 100, m_parent, nullptr, nullptr, nullptr);
+                               0, 300, 107, m_parent, nullptr, nullptr, nullptr);
     }
 
     // The pane's text with its paragraph breaks as CR LF.
@@ -83,6 +85,55 @@ protected:
     {
         GETTEXTLENGTHEX query = {GTL_NUMCHARS | GTL_PRECISE, 1200};
         return static_cast<long>(m_pane.SendMessage(EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&query), 0));
+    }
+
+    int FirstVisibleLine() const { return static_cast<int>(m_pane.SendMessage(EM_GETFIRSTVISIBLELINE)); }
+    // Where line number `line` starts, from the top of the pane's client area.
+    int Top(int line) const
+    {
+        POINTL point = {};
+        const LPARAM start = m_pane.SendMessage(EM_LINEINDEX, static_cast<WPARAM>(line));
+        m_pane.SendMessage(EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&point), start);
+        return static_cast<int>(point.y);
+    }
+    // The rectangle that the pane lays its text out in.
+    RECT TextArea() const
+    {
+        RECT area = {};
+        m_pane.SendMessage(EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+        return area;
+    }
+    int LineHeight() const { return Top(1) - Top(0); }
+    // How many whole lines of plain text the pane shows at once.
+    int Rows()
+    {
+        AppendLogLine(m_pane, L"measure");
+        const int height = LineHeight();
+        m_pane.SetWindowText(L"");
+        const RECT area = TextArea();
+        return height > 0 ? (area.bottom - area.top) / height : 0;
+    }
+    // After `lines` appended lines the pane holds one line more, the empty one behind the last
+    // line break. When they all fit they show from the top; otherwise that empty line ends at
+    // the bottom of the text area and the rows above it are all filled.
+    void ExpectEndInView(int lines) const
+    {
+        const int count = static_cast<int>(m_pane.SendMessage(EM_GETLINECOUNT));
+        ASSERT_EQ(count, lines + 1);
+        const int height = LineHeight();
+        const RECT area = TextArea();
+        const int rows = (area.bottom - area.top) / height;
+        if (count <= rows) {
+            EXPECT_EQ(FirstVisibleLine(), 0);
+            EXPECT_EQ(Top(0), area.top) << "nothing is scrolled away";
+            return;
+        }
+        const int lastBottom = Top(count - 1) + height;
+        EXPECT_LE(lastBottom, area.bottom) << "the last line is wholly in view";
+        EXPECT_GT(lastBottom, area.bottom - height) << "no room is left below the last line";
+        // The top row may show a line in part when the height is not a whole number of lines.
+        const int partial = (area.bottom - area.top) % height != 0 ? 1 : 0;
+        EXPECT_EQ(FirstVisibleLine(), count - rows - partial);
     }
 
     HWND m_parent = nullptr;
@@ -112,7 +163,7 @@ TEST_F(LogPaneTest, CompletesEachLineWithALineBreakAndShowsItAtOnce)
         EXPECT_EQ(testing::PrintToString(g_traffic.replacements), testing::PrintToString(std::vector<std::string>{c.inserted}))
             << Utf8(c.line);
         EXPECT_EQ(g_traffic.messages,
-                  (std::vector<UINT>{WM_GETTEXTLENGTH, EM_EXSETSEL, EM_REPLACESEL, EM_GETLINECOUNT, EM_LINESCROLL}))
+                  (std::vector<UINT>{WM_GETTEXTLENGTH, EM_EXSETSEL, EM_REPLACESEL, WM_VSCROLL}))
             << "one line, shown at once";
     }
 }
@@ -141,12 +192,53 @@ TEST_F(LogPaneTest, AppendsAtTheEndWhateverTheOperatorSelected)
     EXPECT_EQ(Selection().cpMin, EndPosition()) << "an empty line still moves to the end";
 }
 
-TEST_F(LogPaneTest, ScrollsTheEndIntoView)
+TEST_F(LogPaneTest, KeepsThePaneFullDownToItsLastLine)
 {
-    for (int i = 0; i < 200; ++i)
-        AppendLogLine(m_pane, L"line " + CString(L'x', i % 10));
-    const int firstVisible = static_cast<int>(m_pane.SendMessage(EM_GETFIRSTVISIBLELINE));
-    EXPECT_GT(firstVisible, 150) << "the last lines are in view";
+    // Wine's rich edit stops a scroll by lines at the last full page, so it would not show what
+    // Windows does with a scroll by the whole line count: the last line, empty after the final
+    // line break, at the top of an otherwise empty pane. What Wine does show is where the lines
+    // stand once the pane has brought its end into view.
+    const int rows = Rows();
+    ASSERT_GE(rows, 3);
+    struct Case {
+        const char* name;
+        int lines;
+        bool batch;
+    };
+    const Case cases[] = {
+        {"one line", 1, false},
+        {"a line short of a page", rows - 2, false},
+        {"as many lines as the pane has rows", rows, false},
+        {"one line more than fits", rows + 1, false},
+        {"many lines", 200, false},
+        {"a short batch", 2, true},
+        {"a batch of a page", rows, true},
+        {"a long batch", 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_pane.SetWindowText(L"");
+        std::vector<CString> lines;
+        for (int i = 0; i < c.lines; ++i)
+            lines.push_back(L"line " + CString(L'x', i % 10));
+        if (c.batch) {
+            AppendLogLines(m_pane, lines);
+        } else {
+            for (const CString& line : lines)
+                AppendLogLine(m_pane, line);
+        }
+        ExpectEndInView(c.lines);
+    }
+
+    // Scrolled back to the top by the operator, the pane returns to its end with the next line
+    // or batch.
+    m_pane.SendMessage(WM_VSCROLL, SB_TOP, 0);
+    ASSERT_EQ(FirstVisibleLine(), 0);
+    AppendLogLine(m_pane, L"one more");
+    ExpectEndInView(201);
+    m_pane.SendMessage(WM_VSCROLL, SB_TOP, 0);
+    AppendLogLines(m_pane, {L"and", L"a batch"});
+    ExpectEndInView(203);
 }
 
 TEST_F(LogPaneTest, DoesNothingWithoutAWindow)
@@ -183,7 +275,7 @@ TEST_F(LogPaneTest, ABatchGivesTheTextOfLineByLineAppendsInOneInsertion)
         AppendLogLines(m_pane, lines);
         EXPECT_EQ(Text(), Text(lineByLine));
         EXPECT_EQ(g_traffic.replacements.size(), 1u) << "one insertion";
-        EXPECT_EQ(Count(EM_LINESCROLL), 1u) << "one scroll";
+        EXPECT_EQ(Count(WM_VSCROLL), 1u) << "one scroll";
         EXPECT_EQ(Selection().cpMin, EndPosition());
         EXPECT_TRUE(IsWindowVisible(m_pane)) << "redrawing is on again";
         DestroyWindow(lineByLine.Detach());
@@ -191,14 +283,8 @@ TEST_F(LogPaneTest, ABatchGivesTheTextOfLineByLineAppendsInOneInsertion)
     }
 }
 
-TEST_F(LogPaneTest, ABatchBringsItsEndIntoViewAndLeavesAHiddenPaneHidden)
+TEST_F(LogPaneTest, ABatchLeavesAHiddenPaneHidden)
 {
-    std::vector<CString> lines;
-    for (int i = 0; i < 200; ++i)
-        lines.push_back(L"line " + CString(L'x', i % 10));
-    AppendLogLines(m_pane, lines);
-    EXPECT_GT(static_cast<int>(m_pane.SendMessage(EM_GETFIRSTVISIBLELINE)), 150) << "the last lines are in view";
-
     ShowWindow(m_pane, SW_HIDE);
     AppendLogLines(m_pane, {L"while hidden"});
     EXPECT_FALSE(IsWindowVisible(m_pane));

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+using testing_support::Lines;
 using testing_support::Utf8;
 
 namespace {
@@ -39,8 +40,6 @@ std::vector<std::string> ReadChunks(const std::vector<std::string>& chunks, bool
     return lines;
 }
 
-using Lines = std::vector<std::string>;
-
 } // namespace
 
 TEST(ReadArchiverOutputTest, SplitsEachReadIntoLines)
@@ -61,7 +60,7 @@ TEST(ReadArchiverOutputTest, SplitsEachReadIntoLines)
         {"a line split between reads arrives in two parts", {"Compress", "ing  file.dat\r\n"}, {"Compress", "ing  file.dat"}},
         {"a zero byte ends the read's text", {std::string("kept\nlost\0gone\n", 15), "next\n"}, {"kept", "lost", "next"}},
         {"control characters pass unchanged", {"  5%\b\b\b\b 12%\n"}, {"  5%\b\b\b\b 12%"}},
-        {"ANSI code page 936 is converted", {"\xC4\xE3\xBA\xC3 \xD3\xCE\xCF\xB7\r\n"}, {"你好 游戏"}},
+        {"the OEM code page, 936 here, is converted", {"\xC4\xE3\xBA\xC3 \xD3\xCE\xCF\xB7\r\n"}, {"你好 游戏"}},
         {"nothing at all", {}, {}},
     };
     for (const Case& c : cases)
@@ -90,4 +89,27 @@ TEST(ReadArchiverOutputTest, SplitMultibyteCharactersAreNotReassembled)
 TEST(ReadArchiverOutputTest, AnEmptySinkStillDrainsThePipe)
 {
     EXPECT_TRUE(ReadChunks({"a\n", "b\n"}, false).empty());
+}
+
+TEST(ReadArchiverOutputTest, OnlyAFailedReadEndsTheOutput)
+{
+    // On Windows a read of the archiver's anonymous pipe succeeds with 0 bytes when the archiver
+    // wrote 0 bytes; Wine's anonymous pipes never return such a read. A message-mode named pipe
+    // returns one for a message of 0 bytes, under Wine too, so it stands in for the archiver's pipe.
+    CString name;
+    name.Format(L"\\\\.\\pipe\\qubrix-empty-write-%lu", GetCurrentProcessId());
+    const UniqueFileHandle readEnd(CreateNamedPipeW(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                                    1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(readEnd);
+    UniqueFileHandle writeEnd(CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writeEnd);
+    for (const std::string message : {"before\n", "", "after\n"}) {
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(writeEnd.Get(), message.data(), static_cast<DWORD>(message.size()), &written, nullptr));
+    }
+    writeEnd.Reset();
+
+    Lines lines;
+    ReadArchiverOutput(readEnd.Get(), [&](const CString& line) { lines.push_back(Utf8(line)); });
+    EXPECT_EQ(lines, (Lines{"before", "after"}));
 }

@@ -120,3 +120,80 @@ TEST(ExecutablePath, GrowsTheBufferUntilThePathFits)
     EXPECT_EQ(Utf8(GetExecutablePath(4)), Utf8(full));
     EXPECT_EQ(Utf8(RemoveFileSpec(full)), Utf8(ExpectedToolDirectory()));
 }
+
+TEST(LongPaths, ExtendedLengthFormIsTheFullPathBehindTheRightPrefix)
+{
+    const CString deep = L"C:\\" + CString(L'd', 300) + L"\\" + CString(L'e', 200);
+    struct Case {
+        CString path;
+        CString extended;
+    };
+    const Case cases[] = {
+        {L"C:\\games\\480", L"\\\\?\\C:\\games\\480"},
+        {L"C:/games/./old/../480", L"\\\\?\\C:\\games\\480"},
+        {L"\\\\server\\share\\480", L"\\\\?\\UNC\\server\\share\\480"},
+        {L"\\\\?\\C:\\games\\480", L"\\\\?\\C:\\games\\480"},
+        {L"\\\\.\\pipe\\name", L"\\\\.\\pipe\\name"},
+        {deep, L"\\\\?\\" + deep},
+        {L"480", L"\\\\?\\" + GetFullPath(L".") + L"\\480"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf8(ExtendedLengthPath(c.path)), Utf8(c.extended)) << Utf8(c.path);
+}
+
+TEST(LongPaths, ExistenceAndDirectoryChecksWorkBeyondMaxPath)
+{
+    // Wine's PathFileExistsW and PathIsDirectoryW do not stop at MAX_PATH as Windows's do, so
+    // Wine cannot show the checks failing there; it shows that these find what lies that deep.
+    const TempDir top(L"long path");
+    CString deep = top.Path();
+    while (deep.GetLength() <= 300) {
+        deep += L"\\" + CString(L'深', 40);
+        ASSERT_TRUE(CreateDirectoryW(ExtendedLengthPath(deep), nullptr)) << deep.GetLength();
+    }
+    const CString file = deep + L"\\480_001.7z";
+    WriteBytes(ExtendedLengthPath(file), "7z");
+
+    EXPECT_TRUE(PathExists(file));
+    EXPECT_FALSE(IsExistingDirectory(file));
+    EXPECT_TRUE(PathExists(deep));
+    EXPECT_TRUE(IsExistingDirectory(deep));
+    EXPECT_TRUE(IsExistingDirectory(deep + L"\\"));
+    EXPECT_FALSE(PathExists(deep + L"\\missing"));
+    EXPECT_FALSE(IsExistingDirectory(deep + L"\\missing"));
+    EXPECT_FALSE(PathExists(CString()));
+    EXPECT_FALSE(IsExistingDirectory(CString()));
+
+    EXPECT_TRUE(CanCreateFileIn(deep));
+    EXPECT_FALSE(CanCreateFileIn(deep + L"\\missing"));
+    EXPECT_EQ(SnapshotTree(ExtendedLengthPath(deep)).size(), 1u) << "the probe file stayed";
+    RemoveTree(ExtendedLengthPath(top.Path()));
+}
+
+TEST(GameDirectoryHoldingTheTool, WholeComponentsWithoutLetterCase)
+{
+    const CString tool = L"D:\\Games\\Foo\\Tool";
+    struct Case {
+        const char* name;
+        const wchar_t* gameDirectory;
+        bool holdsTool;
+    };
+    const Case cases[] = {
+        {"equal", L"D:\\Games\\Foo\\Tool", true},
+        {"parent", L"D:\\Games\\Foo", true},
+        {"grandparent", L"D:\\Games", true},
+        {"drive root", L"D:\\", true},
+        {"letter case", L"d:\\GAMES\\foo", true},
+        {"trailing backslash", L"D:\\Games\\Foo\\", true},
+        {"made full first", L"D:\\Games\\Foo\\Tool\\..", true},
+        {"forward slashes", L"D:/Games/Foo", true},
+        {"the prefix trap", L"D:\\Games\\Fo", false},
+        {"a longer sibling", L"D:\\Games\\Foo\\Tool2", false},
+        {"below the tool", L"D:\\Games\\Foo\\Tool\\game", false},
+        {"another drive", L"E:\\", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSameOrBelow(tool, c.gameDirectory), c.holdsTool) << c.name;
+    EXPECT_FALSE(IsSameOrBelow(L"D:\\Games\\Foo2\\Tool", L"D:\\Games\\Foo")) << "the prefix trap, the other way";
+    EXPECT_TRUE(IsSameOrBelow(L"\\\\server\\share\\Tool", L"\\\\SERVER\\share\\")) << "a share";
+}

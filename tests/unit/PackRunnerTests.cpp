@@ -2,20 +2,22 @@
 
 #include "Locations.h"
 #include "TestSupport.h"
+#include "UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 using namespace testing_support;
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 const char kMissingArchiver[] = "[错误] 未找到 7z.exe，请将 7z.exe 放在 qubrix.exe 同目录或 tools 子目录。";
 const char kSwitches[] = "a -t7z -mx=9 -m0=LZMA2 -md=64m -mfb=64 -ms=16g -mmt=on -bb1 -bsp1";
@@ -80,10 +82,24 @@ protected:
     const CString m_output = MakeOutputPath(L"480");
 };
 
-Lines Concat(Lines a, const Lines& b)
+bool IsRunning(DWORD processId)
 {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    const UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+    return process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+// The fake archiver's "flood N WIDTH" lines, run together: a line that a read splits arrives in pieces.
+std::string FloodText(unsigned long count, size_t width)
+{
+    std::string text;
+    char number[32];
+    for (unsigned long i = 1; i <= count; ++i) {
+        std::snprintf(number, sizeof(number), "line %07lu ", i);
+        std::string line(number);
+        line.resize(std::max(width, line.size()), 'x');
+        text += line;
+    }
+    return text;
 }
 
 } // namespace
@@ -200,13 +216,9 @@ TEST_F(PackRunnerTest, ReportsEveryLineInOrderAndStartsTheArchiverAsReported)
 {
     InstallFakeArchiver(GetToolDirectory(),
                         "out Scanning the drive:\\r\\n\n"
-                        "sleep 30\n"
                         "err WARNING: 无法读取\\r\\n\n"
-                        "sleep 30\n"
                         "out + data\\\\level 1.pak\\n\n"
-                        "sleep 30\n"
                         "cmdline\n"
-                        "sleep 30\n"
                         "cwd\n"
                         "archive\n");
     WriteBytes(m_output, "stale");
@@ -232,4 +244,47 @@ TEST_F(PackRunnerTest, LinesArriveWhileTheArchiverRuns)
     });
     EXPECT_TRUE(outcome.success);
     EXPECT_EQ(outcome.lines, Concat(StartLines(), {"first", "waitfile: released", "second", "[成功] 打包完成。"}));
+}
+
+// A process that the archiver started and that inherited the output pipe would keep the pipe open
+// for as long as it lives (the child here sleeps 60 s). Once the archiver has exited, the job ends
+// what is left, reads what is still in the pipe and gives the archiver's own exit code.
+TEST_F(PackRunnerTest, ChildThatOutlivesTheArchiverIsEndedWithNothingOfTheArchiversOutputLost)
+{
+    const CString childPid = GetToolDirectory() + L"\\child.pid";
+    struct Case {
+        const char* name;
+        std::string work;
+        std::string output;  // the archiver's lines, run together
+        int32_t exitCode;
+        std::string closingLine;
+    };
+    const Case cases[] = {
+        {"failure", "out before\\n\nout after\\n\nexit 3\n", "beforeafter", 3, "[错误] 7z 退出码: 3"},
+        // Far more than the pipe holds, so that the archiver exits with its last lines still unread.
+        {"success after a flood", "flood 20000 60\narchive\n", FloodText(20000, 60), 0, "[成功] 打包完成。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(childPid);
+        InstallFakeArchiver(GetToolDirectory(), "spawn " + Utf8(childPid) + "\n" + c.work);
+        const auto started = std::chrono::steady_clock::now();
+        const JobOutcome outcome = Run();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(30)) << "the job waited for the child";
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_EQ(outcome.success, c.exitCode == 0);
+        const Lines start = StartLines();
+        ASSERT_GE(outcome.lines.size(), start.size() + 1);
+        EXPECT_EQ(Lines(outcome.lines.begin(), outcome.lines.begin() + 4), start);
+        EXPECT_EQ(outcome.lines.back(), c.closingLine);
+        std::string output;
+        for (auto line = outcome.lines.begin() + 4; line != outcome.lines.end() - 1; ++line)
+            output += *line;
+        EXPECT_EQ(output, c.output);
+        const DWORD child = std::stoul(ReadBytes(childPid));
+        EXPECT_FALSE(IsRunning(child)) << "the child was left running";
+        RemoveTree(m_output);
+    }
+    RemoveTree(childPid);
 }

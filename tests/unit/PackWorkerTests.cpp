@@ -1,4 +1,5 @@
 #include "PackWorker.h"
+#include "FailingWorkerStarters.h"
 
 #include "Locations.h"
 #include "PackRunner.h"
@@ -10,13 +11,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace testing_support;
@@ -65,8 +69,6 @@ void operator delete[](void* block, std::size_t) noexcept
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr DWORD kPatienceMs = 30000;
 const char kMissingArchiver[] = "[错误] 未找到 7z.exe，请将 7z.exe 放在 qubrix.exe 同目录或 tools 子目录。";
 
@@ -101,8 +103,10 @@ private:
     HWND m_hwnd = nullptr;
 };
 
-// What the window received, handled as the dialog handles it: each record is read, then deleted.
+// What the window received, taken through the job's channel as the dialog takes it, one line
+// a message; the channel deletes each record it hands out.
 struct Delivery {
+    PackChannel channel;
     Lines lines;
     int doneCount = 0;
     bool lineAfterDone = false;
@@ -114,17 +118,19 @@ struct Delivery {
     bool Take(const MSG& msg)
     {
         if (msg.message == WM_PACK_LOG) {
-            const std::unique_ptr<CString> line(reinterpret_cast<CString*>(msg.wParam));
-            lines.push_back(Utf8(*line));
+            for (const CString& line : channel.TakeLines(msg.hwnd, msg.wParam, {std::chrono::milliseconds(0), 1}))
+                lines.push_back(Utf8(line));
             lineAfterDone = lineAfterDone || doneCount > 0;
             return true;
         }
         if (msg.message == WM_PACK_DONE) {
-            const std::unique_ptr<PackResult> result(reinterpret_cast<PackResult*>(msg.wParam));
+            const std::optional<PackOutcome> outcome = channel.TakeOutcome(msg.wParam, msg.lParam);
+            if (!outcome)
+                return true;
             ++doneCount;
-            success = result->success;
-            outputPath = Utf8(result->outputPath);
-            exitCode = static_cast<int32_t>(msg.lParam);
+            success = outcome->success;
+            outputPath = Utf8(outcome->outputPath);
+            exitCode = outcome->exitCode;
             return true;
         }
         return false;
@@ -192,6 +198,11 @@ public:
         const std::lock_guard<std::mutex> lock(m_mutex);
         return m_attempts;
     }
+    bool LastAttemptWasDone()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_attempts.empty() && m_attempts.back() == "DONE";
+    }
     size_t Refusals()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -212,13 +223,15 @@ std::string Joined(const Lines& lines)
     return text;
 }
 
-// Waits until the worker has let go of its poster, and with it of the log.
-bool WaitForWorkerToLetGo(const std::shared_ptr<PostLog>& log)
+// Waits until the worker has tried its last post, WM_PACK_DONE, which it does not try again
+// once the window is gone.
+bool WaitForTheLastTry(const std::shared_ptr<PostLog>& log)
 {
     const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
-    while (log.use_count() > 1 && GetTickCount64() < deadline)
+    const auto triedDone = [&] { return log->LastAttemptWasDone(); };
+    while (!triedDone() && GetTickCount64() < deadline)
         Sleep(5);
-    return log.use_count() == 1;
+    return triedDone();
 }
 
 // Runs body(window, delivery) with a fresh window; afterwards, once the worker has ended, every
@@ -262,18 +275,18 @@ protected:
     // Starts the job with a poster that logs every try and refuses it as a full queue does when
     // refuse (called on the worker thread) says so; the others go to PostMessageW. The log lives
     // as long as the worker needs it, whatever happens to the test.
-    std::shared_ptr<PostLog> StartWatchedWorker(HWND hwnd, std::function<bool()> refuse)
+    std::shared_ptr<PostLog> StartWatchedWorker(HWND hwnd, Delivery& delivery, std::function<bool()> refuse)
     {
         const auto log = std::make_shared<PostLog>();
-        StartPackWorker(hwnd, m_game.Path(), m_output,
-                        [log, refuse](HWND target, UINT message, WPARAM wParam, LPARAM lParam) -> BOOL {
-                            const bool refused = refuse();
-                            log->Add(message, wParam, refused);
-                            if (!refused)
-                                return PostMessageW(target, message, wParam, lParam);
-                            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-                            return FALSE;
-                        });
+        delivery.channel = PackChannel([log, refuse](HWND target, UINT message, WPARAM wParam, LPARAM lParam) -> BOOL {
+            const bool refused = refuse();
+            log->Add(message, wParam, refused);
+            if (!refused)
+                return PostMessageW(target, message, wParam, lParam);
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+            return FALSE;
+        });
+        StartPackWorker(hwnd, m_game.Path(), m_output, delivery.channel);
         return log;
     }
 
@@ -309,7 +322,7 @@ TEST_F(PackWorkerTest, DeliversEveryLineInOrderThenOneDoneAndFreesEveryRecord)
     RunCounted([&](TestWindow& window, Delivery& delivery) {
         CString sourceDir = m_game.Path();
         CString outputPath = m_output;
-        StartPackWorker(window.Get(), sourceDir, outputPath);
+        StartPackWorker(window.Get(), sourceDir, outputPath, delivery.channel);
         // The job has copies of its own: what the caller does with its strings now changes nothing.
         sourceDir = L"C:\\somewhere else";
         outputPath.Empty();
@@ -343,7 +356,7 @@ TEST_F(PackWorkerTest, DoneCarriesTheOutcomeAndTheSignedExitCode)
             EXPECT_EQ(expected, Lines{kMissingArchiver});
         }
         RunCounted([&](TestWindow& window, Delivery& delivery) {
-            StartPackWorker(window.Get(), m_game.Path(), m_output);
+            StartPackWorker(window.Get(), m_game.Path(), m_output, delivery.channel);
             EXPECT_TRUE(PumpUntilDone(delivery));
             ExpectDeliveredOnce(delivery, expected);
             EXPECT_EQ(delivery.success, c.success);
@@ -358,12 +371,11 @@ TEST_F(PackWorkerTest, RefusedPostsAreTriedAgainUntilTaken)
     const Lines expected = ReportedLines("out a\\r\\nb\\r\\n\\r\\nc\\r\\n\narchive\n");
     RunCounted([&](TestWindow& window, Delivery& delivery) {
         // Every post is refused twice, as by a full queue, before it is taken.
-        const auto log = StartWatchedWorker(window.Get(), [tries = 0]() mutable { return tries++ % 3 < 2; });
+        const auto log = StartWatchedWorker(window.Get(), delivery, [tries = 0]() mutable { return tries++ % 3 < 2; });
         EXPECT_TRUE(PumpUntilDone(delivery));
         ExpectDeliveredOnce(delivery, expected);
         EXPECT_TRUE(delivery.success);
 
-        ASSERT_TRUE(WaitForWorkerToLetGo(log));
         Lines tripled;
         for (const std::string& line : expected)
             tripled.insert(tripled.end(), 3, line);
@@ -391,7 +403,7 @@ TEST_F(PackWorkerTest, FullQueueHoldsTheJobBackWithoutLosingAnything)
     const Lines expected = ReportedLines("flood 400 30\narchive\n");
     g_waiting = 0;
     RunCounted([&](TestWindow& window, Delivery& delivery) {
-        const auto log = StartWatchedWorker(window.Get(), [] {
+        const auto log = StartWatchedWorker(window.Get(), delivery, [] {
             if (g_waiting >= kQueueLimit)
                 return true;
             ++g_waiting;
@@ -401,7 +413,6 @@ TEST_F(PackWorkerTest, FullQueueHoldsTheJobBackWithoutLosingAnything)
         ExpectDeliveredOnce(delivery, expected, 4);
         EXPECT_TRUE(delivery.success);
 
-        ASSERT_TRUE(WaitForWorkerToLetGo(log));
         EXPECT_GT(log->Refusals(), 0u) << "the queue never filled: nothing was proven";
         // A worker that waits between tries needs a few per message; one that spins needs thousands.
         EXPECT_LT(log->Refusals(), 10 * (expected.size() + 1));
@@ -414,13 +425,13 @@ TEST_F(PackWorkerTest, WorkerGivesUpARefusedPostOnceTheWindowIsGone)
     ASSERT_EQ(expected.size(), 8u);
     RunCounted([&](TestWindow& window, Delivery& delivery) {
         // The first three posts are taken; from then on the queue stays full for good.
-        const auto log = StartWatchedWorker(window.Get(), [tries = 0]() mutable { return ++tries > 3; });
+        const auto log = StartWatchedWorker(window.Get(), delivery, [tries = 0]() mutable { return ++tries > 3; });
         // While the window exists the worker keeps trying the fourth line.
         EXPECT_TRUE(PumpUntil(delivery, [&] { return delivery.lines.size() == 3 && log->Attempts().size() >= 8; }));
         EXPECT_EQ(delivery.lines, Lines(expected.begin(), expected.begin() + 3));
         window.Destroy();
 
-        ASSERT_TRUE(WaitForWorkerToLetGo(log));
+        ASSERT_TRUE(WaitForTheLastTry(log));
         EXPECT_TRUE(Exists(m_output)) << "the job did not run on to its end";
         // The fourth line was tried until the window was gone; every later post only once.
         const Lines attempts = log->Attempts();
@@ -440,14 +451,14 @@ TEST_F(PackWorkerTest, DestroyedWindowMakesLaterPostsFailWithoutLeaks)
     const std::string script = "out first\\n\nwaitfile " + Utf8(released) + "\nout second\\nthird\\n\narchive\n";
     InstallFakeArchiver(GetToolDirectory(), script);
     RunCounted([&](TestWindow& window, Delivery& delivery) {
-        const auto log = StartWatchedWorker(window.Get(), [] { return false; });
+        const auto log = StartWatchedWorker(window.Get(), delivery, [] { return false; });
         // The archiver now waits, so nothing is in flight once "first" has arrived.
         EXPECT_TRUE(PumpUntil(delivery, [&] { return !delivery.lines.empty() && delivery.lines.back() == "first"; }));
         EXPECT_EQ(delivery.lines.size(), 5u);
         window.Destroy();
         WriteBytes(released, "go");
 
-        ASSERT_TRUE(WaitForWorkerToLetGo(log));
+        ASSERT_TRUE(WaitForTheLastTry(log));
         EXPECT_TRUE(Exists(m_output)) << "the job did not run on to its end";
         const Lines attempts = log->Attempts();
         EXPECT_EQ(Lines(attempts.begin() + std::min<size_t>(attempts.size(), 5), attempts.end()),
@@ -457,4 +468,52 @@ TEST_F(PackWorkerTest, DestroyedWindowMakesLaterPostsFailWithoutLeaks)
         EXPECT_EQ(delivery.lines.size(), 5u);
         EXPECT_EQ(delivery.doneCount, 0);
     });
+}
+
+TEST_F(PackWorkerTest, AWorkerThatCannotStartThrowsTheSystemErrorAndLeavesNothing)
+{
+    for (const FailingWorkerStarter& c : FailingWorkerStarters()) {
+        SCOPED_TRACE(c.name);
+        RunCounted([&](TestWindow& window, Delivery& delivery) {
+            try {
+                StartPackWorker(window.Get(), m_game.Path(), m_output, delivery.channel, c.start);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::system_error& error) {
+                EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+            }
+            EXPECT_FALSE(PumpOne(delivery)) << "nothing is posted for the job";
+        });
+    }
+}
+
+TEST_F(PackWorkerTest, TheWorkerAsksToKeepTheSystemAwakeWhileTheJobRunsAndLetsGoAfterwards)
+{
+    // Wine neither sleeps nor keeps a state per thread: it keeps one for the whole process and
+    // hands back the last one set. So this shows only what the worker asks for, read back on
+    // its own thread while it posts and on this thread once it has ended; whether Windows then
+    // stays awake, Wine cannot show.
+    ReportedLines("out a\\n\narchive\n");
+    SetThreadExecutionState(ES_CONTINUOUS);
+    std::mutex lock;
+    std::vector<EXECUTION_STATE> whilePosting;
+    whilePosting.reserve(64);  // outside the count: it outlives the job
+    RunCounted([&](TestWindow& window, Delivery& delivery) {
+        delivery.channel = PackChannel([&](HWND target, UINT message, WPARAM wParam, LPARAM lParam) -> BOOL {
+            // Reading the state means setting one; the one read is put back at once.
+            const EXECUTION_STATE state = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+            SetThreadExecutionState(state);
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                whilePosting.push_back(state);
+            }
+            return PostMessageW(target, message, wParam, lParam);
+        });
+        StartPackWorker(window.Get(), m_game.Path(), m_output, delivery.channel);
+        EXPECT_TRUE(PumpUntilDone(delivery));
+    });
+    ASSERT_FALSE(whilePosting.empty());
+    for (const EXECUTION_STATE state : whilePosting)
+        EXPECT_EQ(state, static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED));
+    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), static_cast<EXECUTION_STATE>(ES_CONTINUOUS))
+        << "cleared when the job ended";
 }

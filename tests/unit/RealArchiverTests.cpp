@@ -12,12 +12,25 @@
 
 using namespace testing_support;
 
-TEST(RealArchiver, PackedGameExtractsToIdenticalBytes)
+namespace {
+
+// The archiver and the archive go at the end, also after a failed assertion: a tools folder left
+// behind would be found by every later test that expects no archiver.
+class RealArchiver : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        DeleteFileW(MakeOutputPath(L"480"));
+        RemoveTree(GetToolDirectory() + L"\\tools");
+    }
+};
+
+} // namespace
+
+TEST_F(RealArchiver, PackedGameExtractsToIdenticalBytes)
 {
     const CString tools = GetToolDirectory() + L"\\tools";
-    MakeDirectories(tools);
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.exe"), tools + L"\\7z.exe", FALSE));
-    ASSERT_TRUE(CopyFileW(StagedFile(L"real7z\\7z.dll"), tools + L"\\7z.dll", FALSE));
+    InstallRealArchiver(tools);
 
     TempDir game(L"游戏 game");
     WriteBytes(game / L"Game.exe", "MZ" + RandomBytes(20000, 1));
@@ -41,7 +54,4 @@ TEST(RealArchiver, PackedGameExtractsToIdenticalBytes)
     const uint32_t code = RunAndWait(L"\"" + tools + L"\\7z.exe\" x -y \"-o" + extracted.Path() + L"\" \"" + output + L"\"");
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(SnapshotTree(extracted.Path()), before);
-
-    DeleteFileW(output);
-    RemoveTree(tools);
 }

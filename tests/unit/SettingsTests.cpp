@@ -22,15 +22,6 @@ protected:
     void TearDown() override { RemoveTree(GetSettingsPath()); }
 };
 
-CString FromAnsiBytes(const std::string& bytes)
-{
-    const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    CString text;
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.GetBuffer(length), length);
-    text.ReleaseBuffer(length);
-    return text;
-}
-
 // The settings file's text when it starts with the UTF-16 LE byte-order mark; "not UTF-16" otherwise.
 CString Utf16FileText(const std::string& bytes)
 {
@@ -102,13 +93,13 @@ TEST_F(SettingsTest, HandWrittenAnsiFileKeepsItsOtherLinesAndItsEncoding)
     CString after = before;
     after.Replace(L"appid=old", L"appid=570");
     after.Replace(L"path=C:\\旧目录", L"path=D:\\新游戏 dir");
-    EXPECT_EQ(Utf8(FromAnsiBytes(bytes)), Utf8(after));
+    EXPECT_EQ(Utf8(FromAnsi(bytes)), Utf8(after));
     EXPECT_EQ(Utf8(ReadSetting(L"appid")), "570");
     EXPECT_EQ(Utf8(ReadSetting(L"path")), "D:\\新游戏 dir");
 
     // In an ANSI file a character outside code page 936 cannot be stored; Chinese is.
     SaveSettings(L"570", L"D:\\游戏 🎮");
-    EXPECT_EQ(Utf8(ReadSetting(L"path")), Utf8(FromAnsiBytes(Ansi(L"D:\\游戏 🎮"))));
+    EXPECT_EQ(Utf8(ReadSetting(L"path")), Utf8(FromAnsi(Ansi(L"D:\\游戏 🎮"))));
     EXPECT_NE(Utf8(ReadSetting(L"path")), Utf8(L"D:\\游戏 🎮"));
 }
 
