@@ -16,11 +16,8 @@
 #include <shellapi.h>
 
 #include <climits>
-#include <cstdint>
 #include <exception>
-#include <memory>
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
