@@ -134,11 +134,11 @@ void MeasureLineByLine(CRichEditCtrl& pane, Lines& lines, int rounds)
 }
 
 // One insertion for a batch, with the pane shown throughout or with redrawing off around it.
-void MeasureBatch(CRichEditCtrl& pane, Lines& lines, int rounds, bool redrawOff)
+void MeasureBatch(CRichEditCtrl& pane, Lines& lines, int rounds, bool redrawOff, size_t batch = kBatch)
 {
-    Steps steps(kBatch);
+    Steps steps(batch);
     for (int round = 0; round < rounds; ++round) {
-        const CString text = lines.NextText(kBatch);
+        const CString text = lines.NextText(batch);
         int length = 0;
         if (redrawOff)
             steps.Time("redraw off", [&] { pane.SetRedraw(FALSE); });
@@ -155,7 +155,8 @@ void MeasureBatch(CRichEditCtrl& pane, Lines& lines, int rounds, bool redrawOff)
         steps.EndRound();
     }
     char title[64];
-    std::snprintf(title, sizeof(title), "%zu lines, one insertion, %s", kBatch, redrawOff ? "redraw off" : "shown");
+    std::snprintf(title, sizeof(title), "%zu %s, one insertion, %s", batch, batch == 1 ? "line" : "lines",
+                  redrawOff ? "redraw off" : "shown");
     steps.Print(title);
 }
 
@@ -176,6 +177,9 @@ void MeasureAt(CRichEditCtrl& pane, Lines& lines, int lineRounds)
     MeasureLineByLine(pane, lines, lineRounds);
     MeasureBatch(pane, lines, 5, false);
     MeasureBatch(pane, lines, 5, true);
+    // What a batch costs whatever its size: the flood's batches hold a few hundred lines.
+    MeasureBatch(pane, lines, 20, true, 1);
+    MeasureBatch(pane, lines, 10, true, 300);
     MeasureAppendLogLines(pane, lines, 5);
 }
 

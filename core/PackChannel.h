@@ -63,6 +63,8 @@ public:
     // reached; each record taken is deleted. Messages that carry no outstanding record of this
     // channel give nothing; other messages stay queued.
     std::vector<CString> TakeLines(HWND hwnd, WPARAM first, const LineBatchLimits& limits = kLineBatchLimits) const;
+    // Whether lines are posted, or being posted, and not yet taken: a WM_PACK_LOG then follows.
+    bool LinesWaiting() const;
     // The outcome that this WM_PACK_DONE carries, its record deleted; nothing when the message
     // carries no outstanding record of this channel.
     std::optional<PackOutcome> TakeOutcome(WPARAM wParam, LPARAM lParam) const;

@@ -43,7 +43,7 @@ void AppendLogLine(CRichEditCtrl& pane, const CString& line)
     InsertAtEnd(pane, text);
 }
 
-void AppendLogLines(CRichEditCtrl& pane, const std::vector<CString>& lines)
+void AppendLogLines(CRichEditCtrl& pane, const std::vector<CString>& lines, PanePaint paint)
 {
     if (lines.empty() || !IsWindow(pane.GetSafeHwnd()))
         return;
@@ -51,13 +51,24 @@ void AppendLogLines(CRichEditCtrl& pane, const std::vector<CString>& lines)
     for (const CString& line : lines)
         AddLineText(text, line);
     // A shown pane repaints itself inside the replacement and again inside the scroll; with
-    // redrawing off for both it paints once, afterwards, its scroll bar (in the frame) included.
+    // redrawing off for both it paints once, afterwards, its scroll bar (in the frame) included,
+    // or not at all until a later batch. Redrawing is never left off between batches: a pane
+    // without it counts as hidden, and clicks would pass through it to the dialog.
     const bool shown = pane.IsWindowVisible();
     if (shown)
         pane.SetRedraw(FALSE);
     InsertAtEnd(pane, text);
     if (shown) {
         pane.SetRedraw(TRUE);
-        pane.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+        if (paint == PanePaint::Now)
+            pane.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
     }
+}
+
+PanePaint LogPaneRepaints::ForBatch(Clock::time_point now, bool moreLinesWaiting)
+{
+    if (moreLinesWaiting && m_lastPaint && now - *m_lastPaint < m_interval)
+        return PanePaint::WithALaterBatch;
+    m_lastPaint = now;
+    return PanePaint::Now;
 }

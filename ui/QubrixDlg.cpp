@@ -16,11 +16,8 @@
 #include <shellapi.h>
 
 #include <climits>
-#include <cstdint>
 #include <exception>
-#include <memory>
 #include <optional>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -324,9 +321,12 @@ void CqubrixDlg::OnEndSession(BOOL ending)
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
     // A large game's archiver prints lines far faster than the pane takes them one by one, so
-    // the lines already waiting go in as one insertion.
+    // the lines already waiting go in as one insertion, and while more wait the pane paints only
+    // now and then.
     const std::vector<CString> lines = m_channel.TakeLines(GetSafeHwnd(), wParam);
-    AppendLogLines(m_log, lines);
+    if (lines.empty())
+        return 0;
+    AppendLogLines(m_log, lines, m_logRepaints.ForBatch(std::chrono::steady_clock::now(), m_channel.LinesWaiting()));
     ShowProgressOf(lines);
     return 0;
 }

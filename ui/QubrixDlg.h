@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Framework.h"
+#include "LogPane.h"
 #include "PackWorker.h"
 #include "TaskbarProgress.h"
 
@@ -63,5 +64,6 @@ private:
     CEdit m_appIdEdit;
     CEdit m_pathEdit;
     CRichEditCtrl m_log;
+    LogPaneRepaints m_logRepaints;
     CTaskbarProgress m_taskbarProgress;
 };

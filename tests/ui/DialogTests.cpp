@@ -313,6 +313,17 @@ private:
     std::thread m_thread;
 };
 
+// The log pane's text length at its last paint, seen by a window procedure placed in front of it.
+std::atomic<int> g_paintedLength{-1};
+WNDPROC g_logPaneProc = nullptr;
+
+LRESULT CALLBACK PaintWatchingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_PAINT)
+        g_paintedLength = GetWindowTextLengthW(hwnd);
+    return CallWindowProcW(g_logPaneProc, hwnd, message, wParam, lParam);
+}
+
 class DialogTest : public testing::Test {
 protected:
     void SetUp() override
@@ -470,6 +481,46 @@ TEST_F(DialogTest, EndOfJobFlashesTheTaskbarButtonOnlyWhileTheDialogIsBehind)
     EXPECT_EQ(flashes[0].cbSize, sizeof(FLASHWINFO));
     EXPECT_EQ(flashes[0].hwnd, window.Handle());
     EXPECT_EQ(flashes[0].dwFlags, static_cast<DWORD>(FLASHW_TRAY | FLASHW_TIMERNOFG));
+}
+
+TEST_F(DialogTest, TheLastLinesOfEachFloodArePaintedAtOnce)
+{
+    // During a flood the pane leaves most batches for a later one to paint; when the archiver
+    // then pauses, the lines that came last must be on the screen all the same. Three floods, so
+    // that the last batch of each one falls within the interval between paints at least once.
+    constexpr int kFloods = 3;
+    const auto number = [](int flood) { return CString(std::to_wstring(flood).c_str()); };
+    const auto release = [&](int flood) { return m_games / (L"go " + number(flood)); };
+    std::string script;
+    for (int flood = 1; flood <= kFloods; ++flood)
+        script += "flood 4000 60\nout mark " + Utf8(number(flood)) + "\\r\\n\nwaitfile " + Utf8(release(flood)) + "\n";
+    InstallFakeArchiver(GetToolDirectory(), script + "exit 1\n");
+    const DialogThread dialog;
+    const ToolWindow& window = dialog.Window();
+    const HWND pane = window.Item(IDC_LOG);
+    g_paintedLength = -1;
+    g_logPaneProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PaintWatchingProc)));
+    window.SetText(IDC_APPID, L"480");
+    window.SetText(IDC_PATH, m_games / L"game");
+    window.Click(IDC_PACK);
+    for (int flood = 1; flood <= kFloods; ++flood) {
+        SCOPED_TRACE("flood " + std::to_string(flood));
+        const CString mark = L"mark " + number(flood);
+        // The mark may come cut in two where a read of the output ended.
+        ASSERT_TRUE(WaitUntil([&] {
+            CString text = window.LogText();
+            text.Replace(L"\r\n", L"");
+            return text.Find(mark) >= 0;
+        }, 60s));
+        // Whatever the pane is still to paint would show within a few of its intervals.
+        Sleep(300);
+        EXPECT_EQ(g_paintedLength.load(), static_cast<int>(window.LogText().GetLength()))
+            << "the pane's last paint showed all of its lines";
+        WriteBytes(release(flood), "go");
+    }
+    EXPECT_TRUE(WaitUntil([&] { return window.IsEnabled(IDC_PACK); }, 60s));
+    SetWindowLongPtrW(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_logPaneProc));
 }
 
 TEST_F(DialogTest, LetsInWhatExplorerSendsWhenRunAsAdministrator)

@@ -7,6 +7,7 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace {
 struct PaneTraffic {
     std::vector<UINT> messages;
     std::vector<std::string> replacements;
+    size_t paints = 0;
 };
 PaneTraffic g_traffic;
 WNDPROC g_paneProc = nullptr;
@@ -31,6 +33,8 @@ LRESULT CALLBACK RecordingPaneProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         g_traffic.messages.push_back(message);
     if (message == EM_REPLACESEL)
         g_traffic.replacements.push_back(Utf8(reinterpret_cast<const wchar_t*>(lParam)));
+    if (message == WM_PAINT)
+        ++g_traffic.paints;
     return CallWindowProcW(g_paneProc, hwnd, message, wParam, lParam);
 }
 
@@ -298,4 +302,48 @@ TEST_F(LogPaneTest, AnEmptyBatchOrAPaneWithoutAWindowIsLeftAlone)
     CRichEditCtrl unbound;
     AppendLogLines(unbound, {L"lost"});
     EXPECT_EQ(Text(), "");
+}
+
+TEST_F(LogPaneTest, ABatchLeftForALaterOneIsNotPaintedButTakesInput)
+{
+    AppendLogLines(m_pane, {L"painted"});
+    UpdateWindow(m_parent);
+    g_traffic = {};
+    AppendLogLines(m_pane, {L"left", L"for later"}, PanePaint::WithALaterBatch);
+    EXPECT_EQ(g_traffic.paints, 0u);
+    EXPECT_FALSE(GetUpdateRect(m_pane, nullptr, FALSE)) << "no paint waits either";
+    EXPECT_TRUE(IsWindowVisible(m_pane)) << "redrawing is on again, so the pane still takes clicks";
+    EXPECT_EQ(Text(), "painted\r\nleft\r\nfor later\r\n");
+    EXPECT_EQ(Selection().cpMin, EndPosition());
+
+    AppendLogLines(m_pane, {L"now"});
+    EXPECT_GE(g_traffic.paints, 1u) << "the later batch paints all of them";
+    EXPECT_FALSE(GetUpdateRect(m_pane, nullptr, FALSE));
+    ExpectEndInView(4);
+}
+
+TEST(LogPaneRepaintsTest, PaintsWhenNoMoreLinesWaitOrTheIntervalIsUp)
+{
+    using namespace std::chrono_literals;
+    const LogPaneRepaints::Clock::time_point start{};
+    struct Batch {
+        std::chrono::milliseconds at;
+        bool moreLinesWaiting;
+        PanePaint expected;
+    };
+    // Interval 100 ms; a batch painted at 0.
+    const Batch batches[] = {
+        {0ms, true, PanePaint::Now},               // the first batch of a flood
+        {40ms, true, PanePaint::WithALaterBatch},  // within the interval
+        {99ms, true, PanePaint::WithALaterBatch},
+        {100ms, true, PanePaint::Now},             // the interval is up: counted from here on
+        {150ms, false, PanePaint::Now},            // the last lines of the flood
+        {160ms, false, PanePaint::Now},            // single lines, each at once
+        {170ms, true, PanePaint::WithALaterBatch},
+        {259ms, true, PanePaint::WithALaterBatch},
+        {260ms, true, PanePaint::Now},
+    };
+    LogPaneRepaints repaints(100ms);
+    for (const Batch& batch : batches)
+        EXPECT_EQ(repaints.ForBatch(start + batch.at, batch.moreLinesWaiting), batch.expected) << batch.at.count() << " ms";
 }
