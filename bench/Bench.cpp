@@ -3,6 +3,8 @@
 #include "Driver.h"
 #include "FloodLines.h"
 #include "Locations.h"
+#include "ArchiverOutput.h"
+#include "ArchiverProgress.h"
 #include "PackRunner.h"
 #include "TestSupport.h"
 #include "resource.h"
@@ -17,6 +19,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -320,20 +324,30 @@ double Percentile(std::vector<double> values, double fraction)
     return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
-struct Finished {
-    std::string output;
-    DWORD exitCode = 0;
+// The middle value, or the mean of the two middle ones.
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// A program started hidden, its output (stdout and stderr) on the read end of a pipe.
+struct HiddenProcess {
+    UniqueHandle process;
+    UniqueHandle output;
 };
 
-// Runs a program hidden in dir to its end, reading what it prints as it goes.
-Finished RunForOutput(const CString& commandLine, const CString& dir)
+HiddenProcess StartHidden(const CString& commandLine, const CString& dir)
 {
-    UniqueHandle readEnd;
+    HiddenProcess started;
     UniqueHandle writeEnd;
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-    if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inheritable, 0))
+    if (!CreatePipe(started.output.Put(), writeEnd.Put(), &inheritable, 0))
         throw std::runtime_error("cannot create a pipe");
-    SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(started.output.Get(), HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -343,69 +357,285 @@ Finished RunForOutput(const CString& commandLine, const CString& dir)
     std::wstring writable(commandLine.GetString());
     if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, dir, &startup, &info))
         throw std::runtime_error("cannot start " + Utf8(commandLine));
-    const UniqueHandle process(info.hProcess);
+    started.process.Reset(info.hProcess);
     CloseHandle(info.hThread);
-    writeEnd.Reset();
+    return started;
+}
 
+struct Finished {
+    std::string output;
+    DWORD exitCode = 0;
+};
+
+// Runs a program hidden in dir to its end, reading what it prints as it goes.
+Finished RunForOutput(const CString& commandLine, const CString& dir)
+{
+    const HiddenProcess started = StartHidden(commandLine, dir);
     Finished finished;
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(readEnd.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    while (ReadFile(started.output.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
         finished.output.append(buffer, got);
-    WaitForSingleObject(process.Get(), INFINITE);
-    GetExitCodeProcess(process.Get(), &finished.exitCode);
+    WaitForSingleObject(started.process.Get(), INFINITE);
+    GetExitCodeProcess(started.process.Get(), &finished.exitCode);
     return finished;
 }
 
 // ---- 1. Pack ------------------------------------------------------------------------------
 
-void BenchPack(uint64_t totalBytes)
+// The three ways to pack one tree: what the tool adds, and what the 64-bit archiver of the
+// win64 zip gains over the 32-bit one of the win32 zip. All run in the 64-bit prefix, where the
+// 32-bit archiver runs as it does on 64-bit Windows.
+enum class Way { Bare32, Tool32, Tool64 };
+constexpr Way kWays[] = {Way::Bare32, Way::Tool32, Way::Tool64};
+
+const char* WayName(Way way)
+{
+    switch (way) {
+    case Way::Bare32: return "A bare 32-bit 7z.exe  ";
+    case Way::Tool32: return "B tool, 32-bit 7z.exe ";
+    case Way::Tool64: return "C tool, 64-bit 7z.exe ";
+    }
+    return "";
+}
+
+// Tool directories with either archiver in tools\, as the two zips unpack.
+struct PackTools {
+    ToolDir tool32{L"pack tool 32"};
+    ToolDir tool64{L"pack tool 64"};
+    PackTools()
+    {
+        Install(tool32, L"real7z");
+        Install(tool64, L"real7z64");
+    }
+    const ToolDir& For(Way way) const { return way == Way::Tool64 ? tool64 : tool32; }
+
+private:
+    static void Install(const ToolDir& tool, const CString& stagedArchiver)
+    {
+        tool.Copy(L"qubrix.exe", L"qubrix.exe");
+        MakeDirectories(tool / L"tools");
+        for (const wchar_t* name : {L"7z.exe", L"7z.dll"})
+            tool.Copy((stagedArchiver + L"\\" + name).GetString(), (CString(L"tools\\") + name).GetString());
+    }
+};
+
+// The tool's own time around the archiver's run, from every run through the tool.
+struct ToolOverhead {
+    std::vector<double> beforeMs;
+    std::vector<double> afterMs;
+    void Add(const JobTimes& job)
+    {
+        beforeMs.push_back(Seconds(job.archiverStarted - job.pressed) * 1000);
+        if (job.idle != Clock::time_point())
+            afterMs.push_back(Seconds(job.idle - job.archiverExited) * 1000);
+    }
+};
+
+TreeFigures WriteTree(const TempDir& game, uint64_t totalBytes)
 {
     constexpr unsigned kFiles = 5000;
-    std::printf("\n1. Pack a game-like tree through the dialog, against bare 7z.exe with the same switches\n");
-    TempDir game(L"game");
+    constexpr double kBlockBytes = 4 * 64.0 * 1024 * 1024;   // an LZMA2 block: four 64 MB dictionaries
     const Clock::time_point writing = Clock::now();
     const TreeFigures tree = WriteGameTree(game.Path(), kFiles, totalBytes);
-    std::printf("   tree: %u files in %u folders, %.1f MB (%.1f MB random, the rest text), written in %.1f s\n", tree.files,
-                tree.folders, Megabytes(static_cast<double>(tree.bytes)), Megabytes(static_cast<double>(tree.randomBytes)),
-                Seconds(Clock::now() - writing));
+    std::printf("   tree: %u files in %u folders, %.1f MB (%.1f MB random, the rest text), %.1f LZMA2 blocks of 256 MB,"
+                " written in %.1f s\n",
+                tree.files, tree.folders, Megabytes(static_cast<double>(tree.bytes)), Megabytes(static_cast<double>(tree.randomBytes)),
+                static_cast<double>(tree.bytes) / kBlockBytes, Seconds(Clock::now() - writing));
     std::fflush(stdout);
+    return tree;
+}
 
-    ToolDir tool(L"pack tool");
-    tool.Copy(L"qubrix.exe", L"qubrix.exe");
-    MakeDirectories(tool / L"tools");
-    tool.Copy(L"real7z\\7z.exe", L"tools\\7z.exe");
-    tool.Copy(L"real7z\\7z.dll", L"tools\\7z.dll");
-
-    // Bare: the command line that the tool builds, started the same way, its output read off a
-    // pipe as it comes, as the tool reads it.
-    const CString bareArchive = tool / L"bare_001.7z";
-    const Clock::time_point bareStart = Clock::now();
-    const Finished bare = RunForOutput(BuildArchiverCommandLine(tool / L"tools\\7z.exe", bareArchive), game.Path());
-    const double bareSeconds = Seconds(Clock::now() - bareStart);
-    std::printf("   bare 7z.exe:  %7.1f s  exit code %lu, archive %.1f MB\n", bareSeconds, bare.exitCode,
-                Megabytes(static_cast<double>(FileSize(bareArchive))));
-    std::fflush(stdout);
-
+// A whole run through the tool, from Pack to the idle dialog; returns its wall time.
+double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOverhead& overhead)
+{
+    const ToolDir& tool = tools.For(way);
     Process qubrix = Process::Start(tool / L"qubrix.exe");
     const ToolWindow window(qubrix);
-    const JobTimes job = RunJob(window, qubrix.Id(), game.Path());
-    const double toolSeconds = Seconds(job.idle - job.pressed);
+    const JobTimes job = RunJob(window, qubrix.Id(), gameDir);
+    const double seconds = Seconds(job.idle - job.pressed);
+    overhead.Add(job);
     const std::vector<CString> lines = window.LogLines();
     const bool success = std::find(lines.begin(), lines.end(), CString(L"[完成] 正在打开输出目录...")) != lines.end();
-    std::printf("   qubrix.exe:   %7.1f s  %s, archive %.1f MB, %zu log lines\n", toolSeconds,
-                success ? "success" : "FAILED", Megabytes(static_cast<double>(FileSize(tool / L"480_001.7z"))), lines.size());
-    std::printf("   of which the archiver ran %.1f s; the tool's own time around it: %.0f ms from Pack to the archiver's"
-                " start, %.0f ms from its exit to idle\n",
-                Seconds(job.archiverExited - job.archiverStarted), Seconds(job.archiverStarted - job.pressed) * 1000,
-                Seconds(job.idle - job.archiverExited) * 1000);
-    const double ratio = toolSeconds / bareSeconds;
-    std::printf("   wall-time ratio qubrix / bare: %.3f   %s\n", ratio,
-                success ? Target("<= 1.02", ratio, 1.02, "").c_str() : "(the tool's pack FAILED)");
+    std::printf("   %s %7.1f s  %s, archive %.1f MB, %zu log lines; the archiver ran %.1f s, the tool %.0f ms before"
+                " it and %.0f ms after it\n",
+                WayName(way), seconds, success ? "success" : "FAILED", Megabytes(static_cast<double>(FileSize(tool / L"480_001.7z"))),
+                lines.size(), Seconds(job.archiverExited - job.archiverStarted), overhead.beforeMs.back(), overhead.afterMs.back());
+    std::fflush(stdout);
     qubrix.Kill();
     // The Explorer window that the tool opened on its archive.
     WaitUntil([&] { return FindExplorerWindow(tool.Path()) != nullptr; }, std::chrono::seconds(10));
     CloseExplorerWindow(tool.Path());
+    DeleteFileW(tool / L"480_001.7z");
+    return seconds;
+}
+
+// When the archiver's progress first showed each percentage, in seconds from its start.
+struct ProgressStep {
+    double seconds;
+    int percent;
+};
+
+// Polls the archiver's last shown percentage until the window's end or the archiver's exit.
+std::vector<ProgressStep> FollowProgress(HANDLE archiver, Clock::time_point archiverStarted, double untilSeconds,
+                                         const std::function<std::optional<int>()>& lastPercent)
+{
+    std::vector<ProgressStep> steps;
+    for (double now = 0; now < untilSeconds && WaitForSingleObject(archiver, 0) == WAIT_TIMEOUT;
+         now = Seconds(Clock::now() - archiverStarted)) {
+        const std::optional<int> percent = lastPercent();
+        if (percent && (steps.empty() || *percent > steps.back().percent))
+            steps.push_back({now, *percent});
+        Sleep(200);
+    }
+    return steps;
+}
+
+// The throughput between the first and the last new percentage inside the window, in MB/s of
+// the tree; 0 when fewer than two fell inside.
+double Throughput(const std::vector<ProgressStep>& steps, double fromSeconds, double treeBytes, std::string& shown)
+{
+    const ProgressStep* first = nullptr;
+    const ProgressStep* last = nullptr;
+    for (const ProgressStep& step : steps) {
+        if (step.seconds < fromSeconds)
+            continue;
+        if (!first)
+            first = &step;
+        last = &step;
+    }
+    char text[96];
+    if (!first || first == last) {
+        std::snprintf(text, sizeof(text), "fewer than two percentages after %.0f s", fromSeconds);
+        shown = text;
+        return 0;
+    }
+    const double seconds = last->seconds - first->seconds;
+    std::snprintf(text, sizeof(text), "%d%% at %.1f s to %d%% at %.1f s", first->percent, first->seconds, last->percent, last->seconds);
+    shown = text;
+    return Megabytes(treeBytes * (last->percent - first->percent) / 100.0) / seconds;
+}
+
+// The last progress line of the archiver in the tool's log pane.
+std::optional<int> LastPercentInPane(const ToolWindow& window)
+{
+    const std::vector<CString> lines = window.LogLines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (const std::optional<int> percent = ParseProgressPercent(*line))
+            return percent;
+    }
+    return std::nullopt;
+}
+
+// One windowed run: the archiver's progress from its start until the window's end, then the
+// run is ended.
+std::vector<ProgressStep> PackWindow(Way way, const ToolDir& tool, const CString& gameDir, double untilSeconds, ToolOverhead& overhead)
+{
+    if (way == Way::Bare32) {
+        const CString archive = tool / L"bare_001.7z";
+        HiddenProcess bare = StartHidden(BuildArchiverCommandLine(tool / L"tools\\7z.exe", archive), gameDir);
+        const Clock::time_point started = Clock::now();
+        std::atomic<int> percent{-1};
+        std::thread reader([&] {
+            ReadArchiverOutput(bare.output.Get(), [&](const CString& line) {
+                if (const std::optional<int> shown = ParseProgressPercent(line))
+                    percent = *shown;
+            });
+        });
+        const std::vector<ProgressStep> steps = FollowProgress(bare.process.Get(), started, untilSeconds, [&]() -> std::optional<int> {
+            const int shown = percent;
+            return shown < 0 ? std::nullopt : std::optional<int>(shown);
+        });
+        TerminateProcess(bare.process.Get(), 1);
+        WaitForSingleObject(bare.process.Get(), INFINITE);
+        reader.join();
+        DeleteFileW(archive);
+        return steps;
+    }
+    Process qubrix = Process::Start(tool / L"qubrix.exe");
+    const ToolWindow window(qubrix);
+    JobTimes job;
+    window.SetText(IDC_APPID, L"480");
+    window.SetText(IDC_PATH, gameDir);
+    job.pressed = Clock::now();
+    window.Click(IDC_PACK);
+    const UniqueHandle archiver = WaitForArchiver(qubrix.Id());
+    job.archiverStarted = Clock::now();
+    overhead.Add(job);
+    const std::vector<ProgressStep> steps =
+        FollowProgress(archiver.Get(), job.archiverStarted, untilSeconds, [&] { return LastPercentInPane(window); });
+    const bool packed = WaitForSingleObject(archiver.Get(), 0) == WAIT_OBJECT_0;
+    // The archiver runs in the tool's kill-on-close job, so it ends with the tool.
+    qubrix.Kill();
+    WaitForSingleObject(archiver.Get(), INFINITE);
+    if (packed) {
+        // A tree packed within the window: the Explorer window that the tool opens on the archive.
+        WaitUntil([&] { return FindExplorerWindow(tool.Path()) != nullptr; }, std::chrono::seconds(10));
+        CloseExplorerWindow(tool.Path());
+    }
+    DeleteFileW(tool / L"480_001.7z");
+    return steps;
+}
+
+void BenchPack(uint64_t smallBytes, uint64_t largeBytes)
+{
+    constexpr double kWindowFrom = 10;
+    constexpr double kWindowTo = 50;
+    const Clock::time_point begun = Clock::now();
+    std::printf("\n1. Pack a game-like tree three ways, in a 64-bit prefix: A bare 32-bit 7z.exe with the tool's switches,"
+                " B the tool with the 32-bit 7z.exe (win32 zip), C the tool with the 64-bit 7z.exe (win64 zip)\n");
+    const PackTools tools;
+    ToolOverhead overhead;
+
+    // Whole runs of the three ways over this tree take longer than the whole bench may (the bare
+    // one as long as B), so the bare archiver is compared with the tool on the large tree only.
+    std::printf("1a. Small tree, whole runs through the tool, B C\n");
+    {
+        const TempDir game(L"small game");
+        WriteTree(game, smallBytes);
+        const double seconds32 = PackWhole(Way::Tool32, tools, game.Path(), overhead);
+        const double seconds64 = PackWhole(Way::Tool64, tools, game.Path(), overhead);
+        std::printf("   speed-up of the 64-bit archiver through the tool (B / C): %.2f\n", seconds32 / seconds64);
+    }
+    std::fflush(stdout);
+
+    std::printf("1b. Large tree, the archiver's throughput from its own progress percentages between %.0f s and %.0f s after"
+                " its start, since whole runs take too long to repeat; runs A B C C B A\n",
+                kWindowFrom, kWindowTo);
+    std::vector<double> rates[3];
+    {
+        const TempDir game(L"large game");
+        const TreeFigures tree = WriteTree(game, largeBytes);
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 3; ++i) {
+                const Way way = kWays[round == 0 ? i : 2 - i];
+                const std::vector<ProgressStep> steps = PackWindow(way, tools.For(way), game.Path(), kWindowTo, overhead);
+                std::string shown;
+                const double rate = Throughput(steps, kWindowFrom, static_cast<double>(tree.bytes), shown);
+                rates[static_cast<int>(way)].push_back(rate);
+                std::printf("   %s %6.2f MB/s  (%s)\n", WayName(way), rate, shown.c_str());
+                std::fflush(stdout);
+            }
+        }
+    }
+    for (const Way way : kWays) {
+        const double median = Median(rates[static_cast<int>(way)]);
+        std::printf("   %s median %6.2f MB/s: a whole run at this rate about %.1f min\n", WayName(way), median,
+                    median > 0 ? Megabytes(static_cast<double>(largeBytes)) / median / 60 : 0.0);
+    }
+    const double speedUp = Median(rates[2]) / Median(rates[1]);
+    std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): %.2f   %s\n", speedUp,
+                Target(">= 3", 3, speedUp, "").c_str());
+    std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f\n", Median(rates[0]) / Median(rates[1]));
+
+    const double before = Median(overhead.beforeMs);
+    const double after = Median(overhead.afterMs);
+    std::printf("   the tool's own time around the archiver: Pack to the archiver's start median %.0f ms (max %.0f, %zu runs),"
+                " its exit to idle median %.0f ms (max %.0f, %zu runs), together %.0f ms   %s\n",
+                before, Percentile(overhead.beforeMs, 1), overhead.beforeMs.size(), after, Percentile(overhead.afterMs, 1),
+                overhead.afterMs.size(), before + after, Target("<= 100 ms", before + after, 100, " ms").c_str());
+    const double minutes = Seconds(Clock::now() - begun) / 60;
+    std::printf("   the pack part took %.1f min   %s\n", minutes, Target("< 25 min", minutes, 25, " min").c_str());
 }
 
 // ---- 2. Flood -----------------------------------------------------------------------------
@@ -554,9 +784,13 @@ int wmain(int argc, wchar_t** argv)
         parts = {L"pack", L"flood", L"start", L"pane", L"close"};
     try {
         for (const std::wstring& part : parts) {
-            // pack=MB and flood=LINES change the size, for a quicker trial.
-            if (part.rfind(L"pack", 0) == 0)
-                BenchPack((part.size() > 5 ? std::wcstoull(part.c_str() + 5, nullptr, 10) : 300) * 1000 * 1000);
+            // pack=SMALL/LARGE (the trees, in millions of bytes) and flood=LINES change the size,
+            // for a quicker trial.
+            if (part.rfind(L"pack", 0) == 0) {
+                wchar_t* large = nullptr;
+                const uint64_t small = part.size() > 5 ? std::wcstoull(part.c_str() + 5, &large, 10) : 300;
+                BenchPack(small * 1000 * 1000, (large && *large == L'/' ? std::wcstoull(large + 1, nullptr, 10) : 1700) * 1000 * 1000);
+            }
             else if (part.rfind(L"flood", 0) == 0)
                 BenchFlood(part.size() > 6 ? std::wcstoul(part.c_str() + 6, nullptr, 10) : 100000);
             else if (part == L"start")
@@ -566,7 +800,7 @@ int wmain(int argc, wchar_t** argv)
             else if (part == L"close")
                 BenchCloseMidJob();
             else
-                throw std::runtime_error("unknown part " + Utf8(part.c_str()) + " (pack[=MB], flood[=LINES], start, pane, close)");
+                throw std::runtime_error("unknown part " + Utf8(part.c_str()) + " (pack[=SMALL/LARGE], flood[=LINES], start, pane, close)");
             std::fflush(stdout);
         }
     } catch (const std::exception& error) {
