@@ -222,7 +222,8 @@ void InstallFakeArchiver(const CString& dir, const std::string& script)
 {
     MakeDirectories(dir);
     if (!CopyFileW(StagedFile(L"fake7z.exe"), dir + L"\\7z.exe", FALSE))
-        throw std::runtime_error("cannot install the fake archiver in " + Utf8(dir));
+        throw std::runtime_error("cannot install the fake archiver in " + Utf8(dir) + ", error " +
+                                 std::to_string(GetLastError()));
     WriteBytes(dir + L"\\fake7z.script", script);
 }
 
@@ -231,7 +232,8 @@ void InstallRealArchiver(const CString& dir)
     MakeDirectories(dir);
     for (const wchar_t* name : {L"7z.exe", L"7z.dll"}) {
         if (!CopyFileW(StagedFile(L"real7z\\") + name, dir + L"\\" + name, FALSE))
-            throw std::runtime_error("cannot install 7-Zip in " + Utf8(dir));
+            throw std::runtime_error("cannot install 7-Zip in " + Utf8(dir) + ", error " +
+                                     std::to_string(GetLastError()));
     }
 }
 
