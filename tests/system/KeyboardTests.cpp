@@ -29,9 +29,12 @@ TEST_F(ToolTest, EscapeMidJobEndsTheToolAtOnceEvenDuringAFlood)
         {"a quiet job", "out working\\n\nwaitfile " + Utf8(Tool(L"never")) + "\n", 0ms},
         {"2 s into a flood of 100 000 lines", "flood 100000 60\n", 2000ms},
     };
+    // Installed once: the archiver that the tool ended may hold its file a little longer than the
+    // tool lives, and each case needs only a script of its own.
+    InstallFakeArchiver(m_toolDir.Path(), "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InstallFakeArchiver(m_toolDir.Path(), c.script);
+        WriteBytes(Tool(L"fake7z.script"), c.script);
         const ToolWindow window = Launch();
         Pack(window, L"480");
         ASSERT_TRUE(WaitUntil([&] { return !window.IsEnabled(IDC_PACK); }));
