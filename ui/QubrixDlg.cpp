@@ -259,9 +259,9 @@ void CqubrixDlg::OnPack()
     SaveSettings(appId, sourceDir);
 
     // The worker starts first, so that the archiver's start, most of the wait after Pack, runs
-    // while the dialog shows the job: the controls, the focus, the taskbar button and the lines
-    // below took about 25 ms of it. The worker's lines and its end are posted, so they come after
-    // this handler and the lines below stay first.
+    // while the dialog shows the job (what each step costs is in docs/performance.md, "The tool's
+    // own time"). The worker's lines and its end are posted, so they come after this handler and
+    // the lines below stay first.
     bool started = true;
     try {
         StartPackWorker(GetSafeHwnd(), sourceDir, outputPath, m_channel, m_startWorker);
