@@ -612,21 +612,34 @@ void BenchPack(uint64_t smallBytes, uint64_t largeBytes)
                 const std::vector<ProgressStep> steps = PackWindow(way, tools.For(way), game.Path(), kWindowTo, overhead);
                 std::string shown;
                 const double rate = Throughput(steps, kWindowFrom, static_cast<double>(tree.bytes), shown);
-                rates[static_cast<int>(way)].push_back(rate);
+                // A window with fewer than two percentages measured nothing; it must not count as 0.
+                if (rate > 0)
+                    rates[static_cast<int>(way)].push_back(rate);
                 std::printf("   %s %6.2f MB/s  (%s)\n", WayName(way), rate, shown.c_str());
                 std::fflush(stdout);
             }
         }
     }
     for (const Way way : kWays) {
-        const double median = Median(rates[static_cast<int>(way)]);
-        std::printf("   %s median %6.2f MB/s: a whole run at this rate about %.1f min\n", WayName(way), median,
-                    median > 0 ? Megabytes(static_cast<double>(largeBytes)) / median / 60 : 0.0);
+        const std::vector<double>& measured = rates[static_cast<int>(way)];
+        if (measured.empty()) {
+            std::printf("   %s not measured: no window showed two percentages\n", WayName(way));
+            continue;
+        }
+        const double median = Median(measured);
+        std::printf("   %s median %6.2f MB/s over %zu windows: a whole run at this rate about %.1f min\n", WayName(way),
+                    median, measured.size(), Megabytes(static_cast<double>(largeBytes)) / median / 60);
     }
-    const double speedUp = Median(rates[2]) / Median(rates[1]);
-    std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): %.2f   %s\n", speedUp,
-                Target(">= 3", 3, speedUp, "").c_str());
-    std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f\n", Median(rates[0]) / Median(rates[1]));
+    if (rates[1].empty() || rates[2].empty()) {
+        std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): not measured   (target >= 3: NOT MEASURED)\n");
+    } else {
+        const double speedUp = Median(rates[2]) / Median(rates[1]);
+        std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): %.2f   %s\n", speedUp,
+                    Target(">= 3", 3, speedUp, "").c_str());
+    }
+    if (!rates[0].empty() && !rates[1].empty())
+        std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f\n",
+                    Median(rates[0]) / Median(rates[1]));
 
     const double before = Median(overhead.beforeMs);
     const double after = Median(overhead.afterMs);
