@@ -1,5 +1,6 @@
 #include "RunningArchiver.h"
 
+#include "Locations.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -57,5 +58,5 @@ void EndRunningArchiver()
     const bool stillWriting = g_running->m_group.ArchiverRunning();
     g_running->m_group.EndAll(kEndWaitMs);
     if (stillWriting)
-        DeleteFileW(g_running->m_outputPath);
+        DeleteFileW(ExtendedLengthPath(g_running->m_outputPath));
 }
