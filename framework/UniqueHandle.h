@@ -59,3 +59,5 @@ private:
 // one cannot be mistaken for the other.
 using UniqueHandle = UniqueResource<HANDLE, &CloseHandle>;
 using UniqueFileHandle = UniqueResource<HANDLE, &CloseHandle, -1>;
+// FindFirstFileExW's search, closed with FindClose.
+using UniqueFindHandle = UniqueResource<HANDLE, &FindClose, -1>;

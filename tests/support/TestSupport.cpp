@@ -181,6 +181,22 @@ std::string RandomBytes(size_t size, unsigned seed)
     return bytes;
 }
 
+std::string ResourceBytes(const wchar_t* name)
+{
+    const HRSRC resource = FindResourceW(nullptr, name, MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+    const HGLOBAL loaded = resource ? LoadResource(nullptr, resource) : nullptr;
+    if (!loaded)
+        return {};
+    return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(nullptr, resource));
+}
+
+std::string BegunSevenZipArchive()
+{
+    std::string bytes("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+    bytes.resize(32, '\0');
+    return bytes + "packed data";
+}
+
 TreeSnapshot SnapshotTree(const CString& root)
 {
     TreeSnapshot tree;

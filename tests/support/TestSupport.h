@@ -50,6 +50,11 @@ std::string ReadBytes(const CString& path);
 bool Exists(const CString& path);
 // Bytes that do not compress, the same for the same seed.
 std::string RandomBytes(size_t size, unsigned seed);
+// The bytes of an RCDATA resource of the running program; empty if it has none of that name.
+std::string ResourceBytes(const wchar_t* name);
+// What 7-Zip has written of an archive that it has not finished: the signature and version, the
+// rest of the 32-byte start header zero, and packed data behind it.
+std::string BegunSevenZipArchive();
 
 // Relative path (directories end with a backslash) -> file bytes, for comparing whole trees.
 using TreeSnapshot = std::map<std::wstring, std::string>;

@@ -18,11 +18,7 @@ namespace {
 // files, two of them under 数据\, with the tool's own switches, under Wine with code page 936.
 std::string CapturedPackOutput()
 {
-    const HRSRC resource = FindResourceW(nullptr, L"SEVENZIP_PACK_OUTPUT", MAKEINTRESOURCEW(10) /* RT_RCDATA */);
-    const HGLOBAL loaded = resource ? LoadResource(nullptr, resource) : nullptr;
-    if (!loaded)
-        return {};
-    return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(nullptr, resource));
+    return testing_support::ResourceBytes(L"SEVENZIP_PACK_OUTPUT");
 }
 
 // The lines the dialog receives for that output: read from a pipe by the tool's own reader.

@@ -1,0 +1,114 @@
+#include "SevenZipArchive.h"
+
+#include "Locations.h"
+#include "Trace.h"
+#include "UniqueHandle.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kStartHeaderSize = 32;
+constexpr unsigned char kSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+const wchar_t kArchiveSuffix[] = L"_001.7z";
+
+// CRC-32 as 7-Zip and zip use it (reflected, polynomial 0xEDB88320); it covers only 20 bytes here.
+uint32_t Crc32(const unsigned char* bytes, size_t count)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+uint64_t LittleEndian(const unsigned char* bytes, size_t count)
+{
+    uint64_t value = 0;
+    for (size_t i = count; i-- > 0;)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The start header: signature and version (bytes 0-7), the CRC-32 of bytes 12-31 (8-11), the
+// offset of the next header behind the start header (12-19) and its size (20-27). Complete when
+// the CRC holds and the next header ends exactly where the file does.
+ArchiveState StateOfStartHeader(const unsigned char* start, size_t count, uint64_t fileLength)
+{
+    if (count < sizeof(kSignature) || std::memcmp(start, kSignature, sizeof(kSignature)) != 0)
+        return ArchiveState::NotSevenZip;
+    if (count < kStartHeaderSize || fileLength < kStartHeaderSize ||
+        Crc32(start + 12, 20) != LittleEndian(start + 8, 4))
+        return ArchiveState::Unfinished;
+    const uint64_t behindStartHeader = fileLength - kStartHeaderSize;
+    const uint64_t offset = LittleEndian(start + 12, 8);
+    const uint64_t size = LittleEndian(start + 20, 8);
+    return offset <= behindStartHeader && size == behindStartHeader - offset ? ArchiveState::Complete
+                                                                             : ArchiveState::Unfinished;
+}
+
+ArchiveState StateOfOpenFile(HANDLE file)
+{
+    unsigned char start[kStartHeaderSize] = {};
+    DWORD count = 0;
+    LARGE_INTEGER length = {};
+    if (!ReadFile(file, start, sizeof(start), &count, nullptr) || !GetFileSizeEx(file, &length))
+        return ArchiveState::NotSevenZip;
+    return StateOfStartHeader(start, count, static_cast<uint64_t>(length.QuadPart));
+}
+
+bool EndsWithIgnoringCase(const CString& text, const wchar_t* suffix)
+{
+    const int length = static_cast<int>(wcslen(suffix));
+    return text.GetLength() >= length &&
+           CompareStringOrdinal(text.GetString() + text.GetLength() - length, length, suffix, length, TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+ArchiveState InspectArchive(const CString& path)
+{
+    const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(path), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? StateOfOpenFile(file.Get()) : ArchiveState::NotSevenZip;
+}
+
+bool RemoveIfUnfinishedArchive(const CString& path)
+{
+    // Shared with nobody, so the open fails while anyone else has the file; and the file that was
+    // looked at is the one removed, even if another takes its name meanwhile.
+    const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(path), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || StateOfOpenFile(file.Get()) != ArchiveState::Unfinished)
+        return false;
+    FILE_DISPOSITION_INFO removeOnClose = {TRUE};
+    if (!SetFileInformationByHandle(file.Get(), FileDispositionInfo, &removeOnClose, sizeof(removeOnClose))) {
+        TraceLastError(L"SetFileInformationByHandle FileDispositionInfo");
+        return false;
+    }
+    return true;
+}
+
+std::vector<CString> RemoveUnfinishedArchives(const CString& directory)
+{
+    std::vector<CString> removed;
+    WIN32_FIND_DATAW found;
+    const UniqueFindHandle search(FindFirstFileExW(ExtendedLengthPath(directory + L"\\*" + kArchiveSuffix),
+                                                   FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    for (BOOL more = static_cast<bool>(search); more; more = FindNextFileW(search.Get(), &found)) {
+        // The pattern also matches by 8.3 names, so it takes names such as x_001.7zip too.
+        const CString name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !EndsWithIgnoringCase(name, kArchiveSuffix))
+            continue;
+        const CString path = directory + L"\\" + name;
+        if (RemoveIfUnfinishedArchive(path))
+            removed.push_back(path);
+    }
+    return removed;
+}
