@@ -29,6 +29,9 @@ CqubrixApp theApp;
 // - the file-dialog flags that OnBrowse hands the folder picker select nothing in it.
 BOOL CqubrixApp::InitInstance()
 {
+    // Told of the session's end before the archiver, which has the default level (0x280), so that
+    // the tool can still end the archiver and remove its unfinished archive.
+    SetProcessShutdownParameters(0x281, 0);
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
     CWinApp::InitInstance();

@@ -4,12 +4,15 @@
 #include "ArchiverProcessGroup.h"
 #include "Locations.h"
 #include "RunningArchiver.h"
+#include "SevenZipArchive.h"
 #include "Trace.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
 
 namespace {
+
+const wchar_t kStartFailed[] = L"[错误] 启动 7z.exe 失败。";
 
 class Reporter {
 public:
@@ -71,6 +74,9 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
         return report.Fail(L"[错误] 游戏包路径不存在。");
     if (!IsExistingDirectory(sourceDir))
         return report.Fail(L"[错误] 游戏包路径不是有效目录。");
+    // A tool that is closing runs no archiver, so it must not take the old archive away either.
+    if (ToolIsClosing())
+        return report.Fail(kStartFailed);
     if (PathExists(outputPath)) {
         report(L"[信息] 输出文件已存在，正在删除: " + outputPath);
         if (!DeleteFileW(ExtendedLengthPath(outputPath)))
@@ -97,7 +103,7 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     writeEnd.Reset();
     const auto failToStart = [&] {
         readEnd.Reset();
-        return report.Fail(L"[错误] 启动 7z.exe 失败。");
+        return report.Fail(kStartFailed);
     };
     if (!started)
         return failToStart();
@@ -116,6 +122,9 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     exitCode = static_cast<int32_t>(code);
 
     if (code != 0) {
+        // As 7-Zip removes its archive after its own errors; killed, it cannot. A complete archive
+        // stays, as after exit code 1 (a warning such as a file that was skipped).
+        RemoveIfUnfinishedArchive(outputPath);
         CString line;
         line.Format(L"[错误] 7z 退出码: %u", static_cast<unsigned>(code));
         return report.Fail(line);

@@ -1,6 +1,8 @@
 #include "RunningArchiver.h"
 
 #include "Locations.h"
+#include "SevenZipArchive.h"
+#include "Trace.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -54,9 +56,24 @@ void EndRunningArchiver()
     g_closing = true;
     if (!g_running)
         return;
-    // An archiver that has already exited on its own has finished its archive; that one stays.
-    const bool stillWriting = g_running->m_group.ArchiverRunning();
+    const bool wasRunning = g_running->m_group.ArchiverRunning();
     g_running->m_group.EndAll(kEndWaitMs);
-    if (stillWriting)
-        DeleteFileW(ExtendedLengthPath(g_running->m_outputPath));
+    RemoveOutputOfEndedArchiver(wasRunning, g_running->m_outputPath);
+}
+
+bool ToolIsClosing()
+{
+    const ExclusiveLock locked = LockExclusive(g_lock);
+    return g_closing;
+}
+
+void RemoveOutputOfEndedArchiver(bool archiverWasRunning, const CString& outputPath)
+{
+    if (!archiverWasRunning) {
+        RemoveIfUnfinishedArchive(outputPath);
+        return;
+    }
+    // Not there when the archiver had not begun it yet.
+    if (!DeleteFileW(ExtendedLengthPath(outputPath)) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        TraceLastError(L"DeleteFileW of the unfinished archive");
 }

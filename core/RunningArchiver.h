@@ -25,5 +25,13 @@ private:
 };
 
 // For the closing tool: ends the running archiver and everything it started, removes the archive
-// that it was still writing, and lets no archiver run after this call.
+// that it was still writing or left unfinished, and lets no archiver run after this call.
 void EndRunningArchiver();
+// Whether EndRunningArchiver has been called: a job then runs no archiver and deletes nothing.
+bool ToolIsClosing();
+
+// What the closing tool does with the output of the archiver it has just ended. An archiver that
+// had exited by itself is no proof of a finished archive: it may have failed, or Windows may have
+// ended it first at shutdown. So the output goes if the archiver was still running or left it
+// unfinished; a complete archive stays.
+void RemoveOutputOfEndedArchiver(bool archiverWasRunning, const CString& outputPath);

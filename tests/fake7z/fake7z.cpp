@@ -4,7 +4,10 @@
 //                   written in the OEM code page, as 7-Zip writes to a pipe.
 //   sleep MS        pause
 //   archive         write a small file at the output path (the argument before the final "*")
-//   openarchive     begin the archive there and keep it open, unshared, until the process ends
+//   archive7z       write a small complete 7z archive there, one that 7-Zip made
+//   openarchive     begin a 7z archive there as 7-Zip does (its start header still zero behind
+//                   the signature, some data behind it) and keep it open, unshared, until the
+//                   process ends
 //   cmdline         write the command line, then CR LF; cwd: the working directory, then CR LF
 //   flood N LEN     N lines of LEN characters each ("line NNNNNNN xxx..."), written as fast as possible
 //   waitfile PATH   wait until PATH exists (30 s at most), then write "waitfile: released" or
@@ -17,6 +20,8 @@
 //   crash           write through a null pointer
 //   exit CODE       end with CODE (decimal, or hex with 0x); without it the script ends with 0
 // Without a script file it just exits 0.
+#include "TestSupport.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -101,14 +106,21 @@ std::wstring OutputPathArgument()
     return path;
 }
 
-void WriteProcessId(const std::wstring& path, DWORD id)
+void WriteFileAt(const std::wstring& path, const std::string& bytes)
 {
-    const std::string text = std::to_string(id);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
     DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
 }
+
+void WriteProcessId(const std::wstring& path, DWORD id)
+{
+    WriteFileAt(path, std::to_string(id));
+}
+
 
 bool HasContent(const std::wstring& path)
 {
@@ -183,16 +195,14 @@ int wmain(int argc, wchar_t** argv)
         } else if (command == "sleep") {
             Sleep(std::strtoul(argument.c_str(), nullptr, 10));
         } else if (command == "archive") {
-            HANDLE file = CreateFileW(OutputPathArgument().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-            if (file != INVALID_HANDLE_VALUE) {
-                DWORD written = 0;
-                WriteFile(file, "7z-fake", 7, &written, nullptr);
-                CloseHandle(file);
-            }
+            WriteFileAt(OutputPathArgument(), "7z-fake");
+        } else if (command == "archive7z") {
+            WriteFileAt(OutputPathArgument(), testing_support::ResourceBytes(L"COMPLETE_ARCHIVE"));
         } else if (command == "openarchive") {
             HANDLE file = CreateFileW(OutputPathArgument().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            const std::string begun = testing_support::BegunSevenZipArchive();
             DWORD written = 0;
-            WriteFile(file, "7z-partial", 10, &written, nullptr);
+            WriteFile(file, begun.data(), static_cast<DWORD>(begun.size()), &written, nullptr);
         } else if (command == "longline") {
             Write(STD_OUTPUT_HANDLE, std::string(std::strtoul(argument.c_str(), nullptr, 10), 'x'));
         } else if (command == "pid") {

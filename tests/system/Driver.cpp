@@ -141,17 +141,31 @@ CString CommandLineOf(DWORD processId)
 
 } // namespace
 
-std::vector<CString> ChildCommandLines(DWORD parentId, const wchar_t* executableName)
+std::vector<DWORD> ChildProcessIds(DWORD parentId, const wchar_t* executableName)
 {
-    std::vector<CString> commandLines;
+    std::vector<DWORD> ids;
     const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
     for (BOOL more = snapshot && Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
         if (entry.th32ParentProcessID == parentId && _wcsicmp(entry.szExeFile, executableName) == 0)
-            commandLines.push_back(CommandLineOf(entry.th32ProcessID));
+            ids.push_back(entry.th32ProcessID);
     }
+    return ids;
+}
+
+std::vector<CString> ChildCommandLines(DWORD parentId, const wchar_t* executableName)
+{
+    std::vector<CString> commandLines;
+    for (const DWORD id : ChildProcessIds(parentId, executableName))
+        commandLines.push_back(CommandLineOf(id));
     return commandLines;
+}
+
+bool EndProcess(DWORD processId, UINT exitCode)
+{
+    const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, processId));
+    return process && TerminateProcess(process.Get(), exitCode) && WaitForSingleObject(process.Get(), 5000) == WAIT_OBJECT_0;
 }
 
 std::vector<HWND> TopLevelWindows(DWORD processId)

@@ -109,9 +109,12 @@ void CloseExplorerWindow(const CString& folderPath);
 // Whether a process with that id runs now.
 bool IsRunning(DWORD processId);
 
-// The command lines of the running processes that the process with that id started and whose
-// executable bears that file name.
+// The running processes that the process with that id started and whose executable bears that
+// file name: their ids, and their command lines.
+std::vector<DWORD> ChildProcessIds(DWORD parentId, const wchar_t* executableName);
 std::vector<CString> ChildCommandLines(DWORD parentId, const wchar_t* executableName);
+// Ends the process from outside, as Task Manager's End process does, and waits until it is gone.
+bool EndProcess(DWORD processId, UINT exitCode = 1);
 
 // Top-level windows of a process, visible or not.
 std::vector<HWND> TopLevelWindows(DWORD processId);

@@ -134,6 +134,35 @@ protected:
         return {window, ReadProcessId(archiverPid), ReadProcessId(childPid)};
     }
 
+    // The real 7-Zip, over a game large enough for a pack to be caught halfway.
+    void UseRealArchiverOnALargerGame()
+    {
+        InstallRealArchiver(Tool(L"tools"));
+        WriteBytes(m_game / L"音乐.ogg", RandomBytes(24 << 20, 480));
+        m_gameBefore = SnapshotTree(m_game.Path());
+    }
+    // Presses Pack for 480 and returns the id of the archiver once it has begun the archive. The
+    // file is never opened meanwhile: the tool may not remove a file that somebody has open.
+    DWORD PackUntilTheArchiveIsBegun(const ToolWindow& window)
+    {
+        Pack(window, L"480");
+        // An older archive goes before this line.
+        if (!window.WaitForLogLine(L"[输出] " + OutputPath(L"480")) ||
+            !WaitUntil([&] { return FileSize(OutputPath(L"480")) >= 32; }, 60s))
+            throw std::runtime_error("7-Zip did not begin the archive");
+        const std::vector<DWORD> archivers = ChildProcessIds(m_process->Id(), L"7z.exe");
+        if (archivers.size() != 1)
+            throw std::runtime_error("not one archiver");
+        return archivers[0];
+    }
+    static uint64_t FileSize(const CString& path)
+    {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+            return 0;
+        return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+
     // Packs 480 with the fake archiver running the script, and waits for the dialog's closing line.
     Lines PackWithFake(const std::string& script)
     {
@@ -215,6 +244,72 @@ TEST_F(FaultTest, ChildThatTheArchiverLeavesRunningDoesNotKeepTheDialogBusy)
     EXPECT_FALSE(IsRunning(job.child));
     EXPECT_EQ(LastTwo(JobLines(job.window)), (Lines{"[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
     EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake") << "the finished archive stays";
+}
+
+// What stands at the output path once the archiver has ended some other way than by finishing:
+// nothing, unless the archiver finished the archive before it failed.
+TEST_F(FaultTest, AnArchiveThatTheArchiverDidNotFinishIsRemovedAndAFinishedOneStays)
+{
+    UseRealArchiverOnALargerGame();
+    const std::string complete = ResourceBytes(L"COMPLETE_ARCHIVE");
+    struct Case {
+        const char* name;
+        const char* fakeScript;  // null: the real 7-Zip, ended from outside once it has begun the archive
+        bool olderArchive;
+        int exitCode;
+        bool archiveStays;
+    };
+    const Case cases[] = {
+        {"the real 7-Zip ended from outside", nullptr, false, 1, false},
+        {"the real 7-Zip ended from outside, over an older archive", nullptr, true, 1, false},
+        {"a complete archive, then exit code 1 (7-Zip's warnings)", "archive7z\nexit 1\n", true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(Tool(L"7z.exe"));
+        if (c.fakeScript)
+            InstallFakeArchiver(m_toolDir.Path(), c.fakeScript);
+        if (c.olderArchive)
+            WriteBytes(OutputPath(L"480"), complete);
+        const ToolWindow window = Launch();
+        if (c.fakeScript) {
+            Pack(window, L"480");
+        } else {
+            ASSERT_TRUE(EndProcess(PackUntilTheArchiveIsBegun(window), static_cast<UINT>(c.exitCode)));
+        }
+
+        ASSERT_TRUE(window.WaitForLogLine([](const CString& line) { return line.Find(L"[失败] ") == 0; }, 60s));
+        const std::string number = std::to_string(c.exitCode);
+        EXPECT_EQ(LastTwo(JobLines(window)), (Lines{"[错误] 7z 退出码: " + number, "[失败] 打包未成功，7z 退出码: " + number}));
+        if (c.archiveStays)
+            EXPECT_EQ(ReadBytes(OutputPath(L"480")), complete);
+        else
+            EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
+        m_process->Kill();
+        DeleteFileW(OutputPath(L"480"));
+    }
+}
+
+// Killed, the tool cannot clean up, and the job object ends 7-Zip with its archive begun; the next
+// start removes it, and only it.
+TEST_F(FaultTest, ArchiveLeftUnfinishedByAKilledToolIsRemovedAtTheNextStart)
+{
+    UseRealArchiverOnALargerGame();
+    const std::string complete = ResourceBytes(L"COMPLETE_ARCHIVE");
+    WriteBytes(OutputPath(L"570"), complete);
+    WriteBytes(Tool(L"x_001.7z"), "no archive");
+    const ToolWindow window = Launch();
+    const DWORD archiver = PackUntilTheArchiveIsBegun(window);
+    m_process->Kill();
+    ASSERT_TRUE(WaitUntil([&] { return !IsRunning(archiver); }, 10s));
+    ASSERT_TRUE(Exists(OutputPath(L"480"))) << "7-Zip left its archive";
+
+    const ToolWindow again = Launch();
+    EXPECT_EQ(Utf8Lines(again.LogLines()),
+              Concat(kStartLines, {"[警告] 已删除上次未完成的压缩包: " + Utf8(OutputPath(L"480"))}));
+    EXPECT_FALSE(Exists(OutputPath(L"480")));
+    EXPECT_EQ(ReadBytes(OutputPath(L"570")), complete) << "a complete archive stays";
+    EXPECT_EQ(ReadBytes(Tool(L"x_001.7z")), "no archive") << "a file that is no 7z archive stays";
 }
 
 TEST_F(FaultTest, KilledToolTakesTheArchiverAndWhatItStartedWithIt)

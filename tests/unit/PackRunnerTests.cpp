@@ -1,6 +1,7 @@
 #include "PackRunner.h"
 
 #include "Locations.h"
+#include "RunningArchiver.h"
 #include "TestSupport.h"
 #include "UniqueHandle.h"
 
@@ -177,6 +178,22 @@ TEST_F(PackRunnerTest, ArchiverThatCannotStartAfterTheStaleArchiveIsGone)
     EXPECT_EQ(outcome.exitCode, -1);
     EXPECT_EQ(outcome.lines, Concat(Concat({StaleArchiveLine()}, StartLines()), {"[错误] 启动 7z.exe 失败。"}));
     EXPECT_FALSE(Exists(m_output));
+}
+
+// The tool closes for good, so the job runs in a process of its own.
+TEST_F(PackRunnerTest, AJobOfAToolThatIsClosingRunsNoArchiverAndLeavesTheOldArchive)
+{
+    InstallFakeArchiver(GetToolDirectory(), "archive\n");
+    WriteBytes(m_output, "old archive");
+    EXPECT_EXIT(
+        {
+            EndRunningArchiver();
+            const JobOutcome outcome = Run();
+            const bool leftAlone = outcome.lines == Lines{"[错误] 启动 7z.exe 失败。"} && outcome.exitCode == -1 &&
+                                   ReadBytes(m_output) == "old archive";
+            std::exit(leftAlone ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PackRunnerTest, ExitCodeAndArchiveDecideTheOutcome)
