@@ -96,6 +96,7 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_MESSAGE(WM_PACK_DONE, &CqubrixDlg::OnPackDone)
     ON_MESSAGE(WM_ACTIVATE, &CqubrixDlg::OnActivate)
     ON_WM_DROPFILES()
+    ON_MESSAGE(WM_QUERYENDSESSION, &CqubrixDlg::OnQueryEndSession)
     ON_WM_ENDSESSION()
     ON_MESSAGE(WM_SYSCOLORCHANGE, &CqubrixDlg::OnSysColorChange)
     ON_MESSAGE(WM_SETTINGCHANGE, &CqubrixDlg::OnSettingChange)
@@ -324,11 +325,22 @@ LRESULT CqubrixDlg::OnActivate(WPARAM wParam, LPARAM)
     return result;
 }
 
+// Windows shows the block reason only for a program that says no. Busy, the tool says no, so the
+// operator sees why and can still choose to end the session; a critical end cannot be refused.
+LRESULT CqubrixDlg::OnQueryEndSession(WPARAM, LPARAM lParam)
+{
+    return !m_busy || (lParam & ENDSESSION_CRITICAL) ? TRUE : FALSE;
+}
+
 // Windows may end the process as soon as this returns, so it does what closing mid-job does first.
+// The dialog ends too: a process that outlives the message, as one that the Restart Manager closes
+// may, would otherwise stay open with no archiver allowed to run.
 void CqubrixDlg::OnEndSession(BOOL ending)
 {
-    if (ending)
-        EndRunningArchiver();
+    if (!ending)
+        return;
+    EndRunningArchiver();
+    EndDialog(IDCANCEL);
 }
 
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)

@@ -28,6 +28,7 @@ protected:
     LRESULT OnPackDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
     void OnDropFiles(HDROP hDropInfo);
+    LRESULT OnQueryEndSession(WPARAM wParam, LPARAM lParam);
     void OnEndSession(BOOL ending);
     LRESULT OnSysColorChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);

@@ -209,29 +209,53 @@ TEST_F(FaultTest, ClosingMidJobEndsTheArchiverAndWhatItStartedAndRemovesTheUnfin
     }
 }
 
-// Windows may end the tool as soon as WM_ENDSESSION returns, and then the job object would end the
-// archiver with its archive half written. The reason shown on the shutdown screen while a job runs
-// (ShutdownBlockReasonCreate) is not checked: Wine has no shutdown screen and keeps no such reason.
-TEST_F(FaultTest, SessionEndingMidJobEndsTheArchiverAndRemovesTheUnfinishedArchiveBeforeTheToolAnswers)
+// Windows asks first, and shows its reason to the operator only for a program that says no (the
+// reason, ShutdownBlockReasonCreate, is not checked: Wine has no shutdown screen and keeps none).
+// Once the session ends, Windows may end the tool as soon as WM_ENDSESSION returns, and the job
+// object would then end the archiver with its archive half written: the tool ends the archiver
+// first, removes what it left unfinished, and ends.
+TEST_F(FaultTest, SessionEndIsRefusedWhileBusyAndThenEndsTheArchiverAndTheTool)
 {
-    const RunningJob job = PackWithLingeringChild(false);
-    const auto send = [&](UINT message, WPARAM wParam) {
+    const auto send = [](const ToolWindow& window, UINT message, WPARAM wParam, LPARAM lParam) {
         DWORD_PTR result = 0;
-        const bool answered =
-            SendMessageTimeoutW(job.window.Handle(), message, wParam, 0, SMTO_NORMAL, 10000, &result) != 0;
+        const bool answered = SendMessageTimeoutW(window.Handle(), message, wParam, lParam, SMTO_NORMAL, 10000, &result) != 0;
         return answered ? std::optional<DWORD_PTR>(result) : std::nullopt;
     };
-    EXPECT_EQ(send(WM_QUERYENDSESSION, 0), std::optional<DWORD_PTR>(TRUE)) << "the tool lets the session end";
-    // Another program refused, so the session goes on, and so does the job.
-    ASSERT_TRUE(send(WM_ENDSESSION, FALSE));
-    EXPECT_TRUE(IsRunning(job.archiver));
-    EXPECT_TRUE(IsRunning(job.child));
-    EXPECT_TRUE(Exists(OutputPath(L"480")));
+    struct Case {
+        const char* name;
+        bool archiverEndedFirst;
+    };
+    const Case cases[] = {
+        {"the archiver still writing", false},
+        {"the archiver ended from outside first, as Windows may end it", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunningJob job = PackWithLingeringChild(false);
+        EXPECT_EQ(send(job.window, WM_QUERYENDSESSION, 0, 0), std::optional<DWORD_PTR>(FALSE)) << "busy, the tool asks to go on";
+        EXPECT_EQ(send(job.window, WM_QUERYENDSESSION, 0, ENDSESSION_CRITICAL), std::optional<DWORD_PTR>(TRUE))
+            << "a critical end is not refused";
+        // Another program refused, so the session goes on, and so does the job.
+        ASSERT_TRUE(send(job.window, WM_ENDSESSION, FALSE, 0));
+        EXPECT_TRUE(IsRunning(job.archiver));
+        EXPECT_TRUE(IsRunning(job.child));
+        EXPECT_TRUE(Exists(OutputPath(L"480")));
 
-    ASSERT_TRUE(send(WM_ENDSESSION, TRUE));
-    EXPECT_FALSE(IsRunning(job.archiver));
-    EXPECT_FALSE(IsRunning(job.child));
-    EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
+        if (c.archiverEndedFirst) {
+            ASSERT_TRUE(EndProcess(job.archiver));
+        }
+        ASSERT_TRUE(send(job.window, WM_ENDSESSION, TRUE, 0));
+        EXPECT_FALSE(IsRunning(job.archiver));
+        EXPECT_FALSE(IsRunning(job.child));
+        EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
+        EXPECT_TRUE(m_process->HasExited(5s)) << "the tool ends";
+        DeleteFileW(OutputPath(L"480"));
+    }
+
+    const ToolWindow idle = Launch();
+    EXPECT_EQ(send(idle, WM_QUERYENDSESSION, 0, 0), std::optional<DWORD_PTR>(TRUE)) << "idle, the tool lets the session end";
+    ASSERT_TRUE(send(idle, WM_ENDSESSION, TRUE, 0));
+    EXPECT_TRUE(m_process->HasExited(5s)) << "the tool ends";
 }
 
 // The child sleeps 60 s and holds the archiver's output pipe; the job must not wait for it.
