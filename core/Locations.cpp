@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr unsigned kProbeNames = 100;
+
 bool IsDriveRoot(const CString& path, int backslash)
 {
     return backslash == 2 && path.GetLength() >= 3 && path[1] == L':';
@@ -133,13 +135,23 @@ CString MakeOutputPath(const CString& appId)
 bool CanCreateFileIn(const CString& directory)
 {
     // Named after this process, so that two copies of the tool starting at once do not meet. Deleted
-    // on close, so the file goes even when the tool is killed right after making it.
-    CString probe;
-    probe.Format(L"%s\\qubrix-probe-%lu.tmp", directory.GetString(), static_cast<unsigned long>(GetCurrentProcessId()));
-    const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(probe), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                            nullptr));
-    return static_cast<bool>(file);
+    // on close, so the file goes even when the tool is killed right after making it; but not when
+    // the power goes, and a later process of the same id then finds the name taken. A name that is
+    // taken proves nothing, so the next one is tried.
+    for (unsigned attempt = 0; attempt < kProbeNames; ++attempt) {
+        CString probe;
+        probe.Format(L"%s\\qubrix-probe-%lu-%u.tmp", directory.GetString(),
+                     static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+        const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(probe), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                                                    FILE_FLAG_DELETE_ON_CLOSE,
+                                                nullptr));
+        if (file)
+            return true;
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    return false;
 }
 
 // Started by its full path, Explorer cannot be replaced by an explorer.exe planted in the tool

@@ -167,6 +167,11 @@ TEST(LongPaths, ExistenceAndDirectoryChecksWorkBeyondMaxPath)
     EXPECT_TRUE(CanCreateFileIn(deep));
     EXPECT_FALSE(CanCreateFileIn(deep + L"\\missing"));
     EXPECT_EQ(SnapshotTree(ExtendedLengthPath(deep)).size(), 1u) << "the probe file stayed";
+    // A power cut leaves a probe behind, as this process would have named it.
+    CString leftOver;
+    leftOver.Format(L"%s\\qubrix-probe-%lu-0.tmp", deep.GetString(), static_cast<unsigned long>(GetCurrentProcessId()));
+    WriteBytes(ExtendedLengthPath(leftOver), "");
+    EXPECT_TRUE(CanCreateFileIn(deep)) << "a probe left behind";
     RemoveTree(ExtendedLengthPath(top.Path()));
 }
 
