@@ -35,6 +35,50 @@ CString WithoutTrailingBackslashes(CString path)
     return path.Left(length);
 }
 
+// For the calls that return the length they wrote, the size they need when the buffer is too
+// small (which may grow meanwhile), or 0 when they fail.
+template <class Call>
+CString StringFromSizedCall(const Call& call)
+{
+    CString text;
+    DWORD size = call(nullptr, 0);
+    while (size > 0) {
+        const DWORD length = call(text.GetBuffer(static_cast<int>(size)), size);
+        if (length < size) {
+            text.ReleaseBuffer(static_cast<int>(length));
+            return text;
+        }
+        size = length;
+    }
+    return CString();
+}
+
+// The directory as the file system names it: the same whether it was reached by its 8.3 name,
+// through a subst or mapped drive, or through a junction. Empty if it cannot be opened.
+CString FinalPath(const CString& directory)
+{
+    const UniqueFileHandle opened(CreateFileW(ExtendedLengthPath(directory), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened)
+        return CString();
+    return StringFromSizedCall([&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(opened.Get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+}
+
+// Whether inner is outer or lies below it, by whole components, letter case ignored.
+bool StartsWithComponents(const CString& inner, const CString& outer)
+{
+    const int length = outer.GetLength();
+    if (length == 0 || inner.GetLength() < length)
+        return false;
+    // Ordinal and without case, as the file system compares names.
+    if (CompareStringOrdinal(inner, length, outer, length, TRUE) != CSTR_EQUAL)
+        return false;
+    return inner.GetLength() == length || inner[length] == L'\\';
+}
+
 } // namespace
 
 CString RemoveFileSpec(const CString& path)
@@ -55,17 +99,8 @@ CString RemoveFileSpec(const CString& path)
 
 CString GetFullPath(const CString& path)
 {
-    CString full;
-    DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
-    while (size > 0) {
-        const DWORD length = GetFullPathNameW(path, size, full.GetBuffer(static_cast<int>(size)), nullptr);
-        if (length < size) {
-            full.ReleaseBuffer(static_cast<int>(length));
-            return full;
-        }
-        size = length;
-    }
-    return CString();
+    return StringFromSizedCall(
+        [&](wchar_t* buffer, DWORD size) { return GetFullPathNameW(path, size, buffer, nullptr); });
 }
 
 CString ExtendedLengthPath(const CString& path)
@@ -93,15 +128,19 @@ bool IsExistingDirectory(const CString& path)
 
 bool IsSameOrBelow(const CString& path, const CString& directory)
 {
-    const CString outer = WithoutTrailingBackslashes(GetFullPath(directory));
-    const CString inner = WithoutTrailingBackslashes(GetFullPath(path));
-    const int length = outer.GetLength();
-    if (length == 0 || inner.GetLength() < length)
-        return false;
-    // Ordinal and without case, as the file system compares names.
-    if (CompareStringOrdinal(inner, length, outer, length, TRUE) != CSTR_EQUAL)
-        return false;
-    return inner.GetLength() == length || inner[length] == L'\\';
+    CString inner = FinalPath(path);
+    CString outer = FinalPath(directory);
+    if (inner.IsEmpty() || outer.IsEmpty()) {
+        inner = GetFullPath(path);
+        outer = GetFullPath(directory);
+    }
+    return StartsWithComponents(WithoutTrailingBackslashes(inner), WithoutTrailingBackslashes(outer));
+}
+
+bool FitsAsCurrentDirectory(const CString& directory)
+{
+    const CString full = WithoutTrailingBackslashes(GetFullPath(directory));
+    return !full.IsEmpty() && full.GetLength() <= MAX_PATH - 2;
 }
 
 CString GetToolDirectory()

@@ -32,6 +32,12 @@ CString ExtendedLengthPath(const CString& path);
 // and PathIsDirectoryW they do not stop at MAX_PATH, which the archiver's own paths may pass.
 bool PathExists(const CString& path);
 bool IsExistingDirectory(const CString& path);
-// Whether path is the directory itself or lies below it. Both are made full and compared by whole
-// components, letter case ignored: D:\Games\Foo holds D:\Games\Foo\Tool, not D:\Games\Foo2\Tool.
+// Whether path is the directory itself or lies below it, compared by whole components, letter
+// case ignored: D:\Games\Foo holds D:\Games\Foo\Tool, not D:\Games\Foo2\Tool. Directories that
+// exist are compared by what they are, whatever names they were reached by (8.3 names, subst and
+// mapped drives, junctions); others by their full paths.
 bool IsSameOrBelow(const CString& path, const CString& directory);
+// Whether a program can be started in the directory: Windows takes at most MAX_PATH - 2 characters
+// of full path as a current directory, unless the program declares long paths (neither the tool
+// nor 7-Zip does).
+bool FitsAsCurrentDirectory(const CString& directory);

@@ -249,6 +249,10 @@ bool CqubrixDlg::ValidateInputs(CString& appId, CString& sourceDir, CString& out
         WarnUser(L"游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。");
         return false;
     }
+    if (!FitsAsCurrentDirectory(sourceDir)) {
+        WarnUser(L"游戏包目录的路径太长，7z.exe 无法在其中运行。请把游戏移到路径较短的文件夹。");
+        return false;
+    }
     outputPath = MakeOutputPath(appId);
     return true;
 }

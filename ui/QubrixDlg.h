@@ -37,8 +37,8 @@ protected:
 
 private:
     // Reads and trims both inputs; on success also forms the output path. Warns and returns
-    // false when the AppID is empty or unfit for a file name, or the directory is not one or
-    // holds the tool.
+    // false when the AppID is empty or unfit for a file name, or the directory is not one, holds
+    // the tool or is too long for the archiver to start in.
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
     // Busy: the focus goes to the log pane first, since disabling the control that has it would

@@ -1,6 +1,8 @@
 // Drives the real qubrix.exe under Wine as an operator would, with the fake archiver and with 7-Zip.
 #include "ToolTest.h"
 
+#include "Locations.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -43,6 +45,14 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
         bool focusOnAppId;
     };
     const CString game = m_game.Path();
+    // Beyond what Windows takes as a program's current directory, which the archiver's would be.
+    const TempDir deepGames(L"deep games");
+    CString deepGame = deepGames.Path();
+    while (deepGame.GetLength() < 270) {
+        deepGame += L"\\" + CString(L'g', std::min(60, 270 - deepGame.GetLength() - 1));
+        ASSERT_TRUE(CreateDirectoryW(ExtendedLengthPath(deepGame), nullptr));
+    }
+    ASSERT_EQ(deepGame.GetLength(), 270);
     const Case cases[] = {
         {L"", game, "请输入 AppID。", true},
         {L" \t\x3000 ", game, "请输入 AppID。", true},
@@ -51,7 +61,9 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
         {L"480", m_game / L"gone", "请选择有效的游戏包目录。", false},
         {L"480", m_toolDir.Path(), "游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。", false},
         {L"480", StagedToolDirectory(), "游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。", false},
+        {L"480", deepGame, "游戏包目录的路径太长，7z.exe 无法在其中运行。请把游戏移到路径较短的文件夹。", false},
     };
+    WriteBytes(OutputPath(L"480"), "older archive");
     InstallFakeArchiver(m_toolDir.Path(), "archive\n");
     const ToolWindow window = Launch();
     for (const Case& c : cases) {
@@ -76,7 +88,43 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
     }
     EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines);
     EXPECT_FALSE(Exists(Tool(L"qubrix.ini"))) << "nothing is saved";
-    EXPECT_FALSE(Exists(OutputPath(L"480")));
+    EXPECT_EQ(ReadBytes(OutputPath(L"480")), "older archive");
+    RemoveTree(ExtendedLengthPath(deepGames.Path()));
+}
+
+// The tool directory by another of its names (here its 8.3 name) is still the tool directory.
+TEST_F(ToolTest, GameDirectoryThatIsTheToolDirectoryByItsShortNameIsRefused)
+{
+    wchar_t shortName[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameW(m_toolDir.Path(), shortName, MAX_PATH), 0u);
+    const CString shortToolDir = shortName;
+    ASSERT_NE(Utf8(shortToolDir), Utf8(m_toolDir.Path())) << "the tool directory has no other name";
+    struct Case {
+        const char* name;
+        CString toolStartedIn;
+        CString gameDirectory;
+    };
+    const Case cases[] = {
+        {"the tool started by its short name", shortToolDir, m_toolDir.Path()},
+        {"the game directory picked by its short name", m_toolDir.Path(), shortToolDir},
+    };
+    InstallFakeArchiver(m_toolDir.Path(), "archive\n");
+    WriteBytes(OutputPath(L"480"), "older archive");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_process = std::make_unique<Process>(Process::Start(c.toolStartedIn + L"\\qubrix.exe", CString(), c.toolStartedIn));
+        const ToolWindow window(*m_process);
+        window.SetText(IDC_APPID, L"480");
+        window.SetText(IDC_PATH, c.gameDirectory);
+        window.Click(IDC_PACK);
+        const MessageBoxInfo box = window.WaitForBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(Utf8(box.text), "游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。");
+        AnswerBox(box);
+        EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines) << "no job started";
+        EXPECT_EQ(ReadBytes(OutputPath(L"480")), "older archive");
+        m_process->Kill();
+    }
 }
 
 TEST_F(ToolTest, MissingArchiverFailsWithExitCodeMinusOne)
