@@ -11,6 +11,12 @@
 
 namespace {
 
+enum class ArchiveState {
+    NotSevenZip,  // unreadable, or without the 7z signature
+    Unfinished,
+    Complete,
+};
+
 constexpr size_t kStartHeaderSize = 32;
 constexpr unsigned char kSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 const wchar_t kArchiveSuffix[] = L"_001.7z";
@@ -70,14 +76,6 @@ bool EndsWithIgnoringCase(const CString& text, const wchar_t* suffix)
 }
 
 } // namespace
-
-ArchiveState InspectArchive(const CString& path)
-{
-    const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(path), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file ? StateOfOpenFile(file.Get()) : ArchiveState::NotSevenZip;
-}
 
 bool RemoveIfUnfinishedArchive(const CString& path)
 {
