@@ -69,9 +69,7 @@ public:
     void Click(int id) const;
     // A key pressed and released while the focus is on the given control.
     void PressKey(int id, UINT virtualKey) const;
-    // Real input, as the keyboard and the mouse give it: the dialog is brought to the front and the
-    // system's input queue gets the key, or a left click at the middle of the control. Returns
-    // whether the system took the input.
+    // Real input, as the free functions below give it, to the dialog and its controls.
     bool TypeKey(UINT virtualKey) const;
     bool ClickWithMouse(int id) const;
     void SysCommand(WPARAM command) const;
@@ -97,6 +95,13 @@ private:
     DWORD m_threadId = 0;
     HWND m_dialog = nullptr;
 };
+
+// Real input, as the keyboard and the mouse give it, through the system's input queue: the window
+// is brought to the front, unless it is there already, and gets the key; or the control gets a left
+// click at its middle. Each returns whether the system took the input.
+bool BringToFront(HWND window);
+bool TypeKey(HWND window, UINT virtualKey);
+bool ClickWithMouse(HWND control);
 
 // Presses the box's button with that identifier, as a click would.
 void AnswerBox(const MessageBoxInfo& box, int buttonId = IDOK);
