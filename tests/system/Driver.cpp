@@ -290,6 +290,27 @@ bool ClickWithMouse(HWND control)
     return Send({move}) && WaitUntil(pointerArrived, 5s) && Send({down, up});
 }
 
+OtherWindow::OtherWindow()
+    : m_thread([this] {
+          m_threadId = GetCurrentThreadId();
+          m_hwnd = CreateWindowExW(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, 600, 600, 200, 100, nullptr, nullptr,
+                                   nullptr, nullptr);
+          m_created.set_value();
+          MSG msg;
+          while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+              DispatchMessageW(&msg);
+          DestroyWindow(m_hwnd);
+      })
+{
+    m_created.get_future().wait();
+}
+
+OtherWindow::~OtherWindow()
+{
+    PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
+    m_thread.join();
+}
+
 bool ToolWindow::TypeKey(UINT virtualKey) const
 {
     return driver::TypeKey(m_dialog, virtualKey);

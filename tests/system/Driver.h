@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace driver {
@@ -102,6 +104,22 @@ private:
 bool BringToFront(HWND window);
 bool TypeKey(HWND window, UINT virtualKey);
 bool ClickWithMouse(HWND control);
+
+// A plain window of a thread of its own in this process, to put something else in front of the dialog.
+class OtherWindow {
+public:
+    OtherWindow();
+    ~OtherWindow();
+    OtherWindow(const OtherWindow&) = delete;
+    OtherWindow& operator=(const OtherWindow&) = delete;
+    HWND Handle() const { return m_hwnd; }
+
+private:
+    HWND m_hwnd = nullptr;
+    DWORD m_threadId = 0;
+    std::promise<void> m_created;
+    std::thread m_thread;
+};
 
 // Presses the box's button with that identifier, as a click would.
 void AnswerBox(const MessageBoxInfo& box, int buttonId = IDOK);

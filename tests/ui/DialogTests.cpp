@@ -282,37 +282,6 @@ bool ShowsBackground(const ToolWindow& window, COLORREF expected)
     return WaitUntil([&] { return PaneBackground(window) == expected; }, 5s);
 }
 
-// A plain window of another thread of this process, to put something else in front of the dialog.
-class OtherWindow {
-public:
-    OtherWindow()
-        : m_thread([this] {
-              m_threadId = GetCurrentThreadId();
-              m_hwnd = CreateWindowExW(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, 600, 600, 200, 100, nullptr, nullptr,
-                                       nullptr, nullptr);
-              m_created.set_value();
-              MSG msg;
-              while (GetMessageW(&msg, nullptr, 0, 0) > 0)
-                  DispatchMessageW(&msg);
-              DestroyWindow(m_hwnd);
-          })
-    {
-        m_created.get_future().wait();
-    }
-    ~OtherWindow()
-    {
-        PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
-        m_thread.join();
-    }
-    HWND Handle() const { return m_hwnd; }
-
-private:
-    HWND m_hwnd = nullptr;
-    DWORD m_threadId = 0;
-    std::promise<void> m_created;
-    std::thread m_thread;
-};
-
 // The log pane's text length at its last paint, seen by a window procedure placed in front of it.
 std::atomic<int> g_paintedLength{-1};
 WNDPROC g_logPaneProc = nullptr;
