@@ -116,6 +116,7 @@ BOOL CqubrixDlg::OnInitDialog()
     SetIcon(m_hIcon, FALSE);
     ColorLogPane(m_log);
     DragAcceptFiles();
+    LeaveDropsToTheDialog(m_log);
     AllowMessagesFromExplorer(GetSafeHwnd());
     // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
     // insertions past that: a real pack's log would stop after a few hundred lines.

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -40,10 +41,13 @@ namespace {
 // ready, the rich edit loaded, the dialog the application's main window.
 class DialogThread {
 public:
-    explicit DialogThread(WorkerStarter startWorker = StartWorkerThread)
-        : m_thread([startWorker] {
+    // beforeTheDialog runs on the dialog's thread before the dialog is made.
+    explicit DialogThread(WorkerStarter startWorker = StartWorkerThread, std::function<void()> beforeTheDialog = {})
+        : m_thread([startWorker, beforeTheDialog] {
               OleInitialize(nullptr);
               AfxInitRichEdit2();
+              if (beforeTheDialog)
+                  beforeTheDialog();
               {
                   CWinApp app;
                   app.InitApplication(GetModuleHandleW(nullptr));
@@ -282,6 +286,48 @@ bool ShowsBackground(const ToolWindow& window, COLORREF expected)
     return WaitUntil([&] { return PaneBackground(window) == expected; }, 5s);
 }
 
+// Windows' rich edit control registers itself as an OLE drop target when it is made on a thread
+// that runs OLE, and a read-only one refuses every drop; Wine's registers nothing. This hook on the
+// dialog's thread registers such a target for the pane as its WM_CREATE returns, as Windows would,
+// and later, asked by a message to the pane, tells whether a drop target is still registered there.
+class RefusingDropTarget : public IDropTarget {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        *object = iid == IID_IUnknown || iid == IID_IDropTarget ? this : nullptr;
+        return *object ? S_OK : E_NOINTERFACE;
+    }
+    // A static object that outlives every registration.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override { return Refuse(effect); }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override { return Refuse(effect); }
+    HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override { return Refuse(effect); }
+
+private:
+    static HRESULT Refuse(DWORD* effect)
+    {
+        *effect = DROPEFFECT_NONE;
+        return S_OK;
+    }
+};
+
+RefusingDropTarget g_refusingTarget;
+const UINT kAskForDropTarget = RegisterWindowMessageW(L"QubrixTest.AskForDropTarget");
+std::atomic<HRESULT> g_paneRegistration{E_FAIL};
+std::atomic<HRESULT> g_paneRevocation{E_FAIL};
+
+LRESULT CALLBACK RichEditDropTargetHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->message == WM_CREATE && ClassName(call->hwnd) == L"RichEdit20W")
+        g_paneRegistration = RegisterDragDrop(call->hwnd, &g_refusingTarget);
+    else if (code == HC_ACTION && call->message == kAskForDropTarget)
+        g_paneRevocation = RevokeDragDrop(call->hwnd);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 // The log pane's text length at its last paint, seen by a window procedure placed in front of it.
 std::atomic<int> g_paintedLength{-1};
 WNDPROC g_logPaneProc = nullptr;
@@ -386,6 +432,17 @@ TEST_F(DialogTest, DropOfNothingUsableChangesNothing)
         EXPECT_EQ(window.Text(IDC_PATH), m_games / L"game");
         EXPECT_FALSE(Exists(GetSettingsPath())) << "nothing is saved";
     }
+}
+
+TEST_F(DialogTest, TheLogPaneLeavesDropsToTheDialog)
+{
+    UniqueResource<HHOOK, &UnhookWindowsHookEx> hook;
+    const DialogThread dialog(StartWorkerThread, [&] {
+        hook.Reset(SetWindowsHookExW(WH_CALLWNDPROCRET, &RichEditDropTargetHook, nullptr, GetCurrentThreadId()));
+    });
+    ASSERT_EQ(g_paneRegistration.load(), S_OK) << "the pane was made a drop target as it was created";
+    SendMessageW(dialog.Window().Item(IDC_LOG), kAskForDropTarget, 0, 0);
+    EXPECT_EQ(g_paneRevocation.load(), DRAGDROP_E_NOTREGISTERED) << "no drop target is left on the pane";
 }
 
 TEST_F(DialogTest, DropWhileBusyIsIgnored)
