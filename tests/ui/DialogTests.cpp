@@ -422,11 +422,19 @@ TEST_F(DialogTest, DropOfNothingUsableChangesNothing)
     SaveShortcut(desktop + L"\\Computer.lnk", nullptr, computer);
     CoTaskMemFree(computer);
     WriteBytes(desktop + L"\\Broken.lnk", "not a shortcut");
+    // Internet shortcuts as Steam puts them on the Desktop, and one to a folder's address.
+    const std::string internetShortcut = "[{000214A0-0000-0000-C000-000000000046}]\r\nProp3=19,0\r\n[InternetShortcut]\r\n"
+                                         "IDList=\r\nIconIndex=0\r\nURL=";
+    WriteBytes(desktop + L"\\Dota 2.url", internetShortcut + "steam://rungameid/570\r\n");
+    CString folderAddress = L"file:///" + m_games / L"other game";
+    folderAddress.Replace(L'\\', L'/');
+    WriteBytes(desktop + L"\\Other.URL", internetShortcut + Ansi(folderAddress) + "\r\n");
 
     for (const std::vector<CString>& dropped :
          {std::vector<CString>{}, std::vector<CString>{m_games / L"gone"}, std::vector<CString>{m_games / L"gone\\Game.exe"},
           std::vector<CString>{desktop + L"\\Moved.lnk"}, std::vector<CString>{desktop + L"\\Computer.lnk"},
-          std::vector<CString>{desktop + L"\\Broken.lnk"}}) {
+          std::vector<CString>{desktop + L"\\Broken.lnk"}, std::vector<CString>{desktop + L"\\Dota 2.url"},
+          std::vector<CString>{desktop + L"\\Other.URL"}}) {
         SCOPED_TRACE(dropped.empty() ? std::string("nothing") : Utf8(dropped.front()));
         EXPECT_TRUE(Drop(window, dropped));
         EXPECT_EQ(window.Text(IDC_PATH), m_games / L"game");
