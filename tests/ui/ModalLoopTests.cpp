@@ -24,6 +24,18 @@ namespace {
 
 class LoopThread;
 
+// A window of a class of this program's own, registered with its first window.
+HWND MakeWindow(const wchar_t* className, WNDPROC procedure, DWORD style, HWND parent, const RECT& place)
+{
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = className;
+    RegisterClassW(&windowClass);
+    return CreateWindowExW(0, className, L"", style, place.left, place.top, place.right - place.left,
+                           place.bottom - place.top, parent, nullptr, nullptr, nullptr);
+}
+
 // One way to run a dialog template modally over an owner window, on the calling thread.
 struct ModalLoop {
     const char* name;
@@ -111,12 +123,7 @@ private:
 
     void Main()
     {
-        WNDCLASSW runnerClass = {};
-        runnerClass.lpfnWndProc = &RunnerProc;
-        runnerClass.hInstance = GetModuleHandleW(nullptr);
-        runnerClass.lpszClassName = L"LoopTestRunner";
-        RegisterClassW(&runnerClass);
-        m_runner = CreateWindowExW(0, L"LoopTestRunner", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        m_runner = MakeWindow(L"LoopTestRunner", &RunnerProc, 0, HWND_MESSAGE, {});
         m_loop.run(IDD_TWO_EDITS, nullptr, *this);
         MSG quit;
         const bool quitLeft = PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
@@ -213,17 +220,6 @@ LRESULT CALLBACK NeverValidatedProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-HWND MakeNeverValidatedWindow()
-{
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = &NeverValidatedProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"NeverValidated";
-    RegisterClassW(&windowClass);
-    return CreateWindowExW(0, L"NeverValidated", L"", WS_POPUP | WS_VISIBLE, 700, 500, 200, 100, nullptr, nullptr,
-                           nullptr, nullptr);
-}
-
 HWND FocusOnThreadOf(HWND window)
 {
     GUITHREADINFO info = {};
@@ -261,7 +257,9 @@ TEST_P(ModalLoopTest, AWindowThatNeverValidatesKeepsNothingWaiting)
 {
     LoopThread loop(GetParam());
     g_paints = 0;
-    loop.Run([&] { loop.Keep(MakeNeverValidatedWindow()); });
+    loop.Run([&] {
+        loop.Keep(MakeWindow(L"NeverValidated", &NeverValidatedProc, WS_POPUP | WS_VISIBLE, nullptr, {700, 500, 900, 600}));
+    });
     ASSERT_TRUE(WaitUntil([] { return g_paints > 100; }, 5s)) << "the window is painted again and again";
     PostMessageW(loop.Dialog(0), WM_COMMAND, IDCANCEL, 0);
     EXPECT_TRUE(loop.Ended(1s));
