@@ -116,6 +116,11 @@ std::vector<CString> PackChannel::TakeLines(HWND hwnd, WPARAM first, const LineB
     for (size_t tries = 0; lines.size() < limits.lines && std::chrono::steady_clock::now() < deadline &&
                            (++tries % kLinesBetweenInputChecks != 0 || !InputIsWaiting()) &&
                            PeekMessageW(&message, hwnd, WM_PACK_LOG, WM_PACK_LOG, PM_REMOVE);) {
+        // PeekMessage hands out WM_QUIT whatever its filter; it stays for the message loop.
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
         if (const std::unique_ptr<CString> record = m_shared->Take(m_shared->lines, message.wParam))
             lines.push_back(std::move(*record));
     }

@@ -11,7 +11,8 @@ CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_pa
 
 // The dialog runs its own modal loop instead of the system's (DialogBoxParamW), which hands out
 // posted messages before keyboard and mouse input: a worker that posts lines all the time would
-// then keep the operator's keys and clicks waiting, and the window's painting too, for seconds.
+// then keep the operator's keys and clicks waiting for seconds. It keeps the system loop's other
+// promises: input in the order it came, painting that starves nothing, WM_QUIT left for the caller.
 INT_PTR CDialog::DoModal()
 {
     const HWND owner = OwnerWindow();
@@ -34,26 +35,45 @@ INT_PTR CDialog::DoModal()
     return m_result;
 }
 
+namespace {
+
+// Pen and touch come as WM_POINTER messages from Windows 8 on, whose queue bits (QS_TOUCH and
+// QS_POINTER) Windows 7 refuses in a filter; the pointer functions came with them.
+UINT InputQueueFilter()
+{
+    constexpr UINT kPenAndTouch = 0x0800 | 0x1000;
+    static const bool pointers = GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetPointerType") != nullptr;
+    return (QS_KEY | QS_MOUSE | QS_RAWINPUT | (pointers ? kPenAndTouch : 0)) << 16;
+}
+
+// The operator's input, in the order it was given: first the characters that TranslateMessage
+// posted for a key already taken, then the next key, click, mouse move, pen or touch.
+bool TakeInput(MSG& msg)
+{
+    return PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE | PM_QS_POSTMESSAGE) ||
+           PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | InputQueueFilter());
+}
+
+} // namespace
+
 void CDialog::RunModalLoop()
 {
     MSG msg;
+    bool mayPaint = true;
     while (!m_ended) {
-        // Keyboard, mouse and painting first; then posted messages, timers and the rest. By
-        // message ranges: under Wine a PeekMessage filtered by PM_QS_INPUT still left clicks
-        // waiting behind the posted lines for seconds.
-        if (!PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE) &&
-            !PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE) &&
-            !PeekMessageW(&msg, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_REMOVE) &&
-            !PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) {
-            const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-            if (got == -1)
-                return;
-            if (got == 0) {
-                // Whoever asked to quit asked the loop outside this one as well.
-                PostQuitMessage(static_cast<int>(msg.wParam));
-                return;
-            }
+        // Input first, then one paint; then posted messages, input, paint and timers in the
+        // system's order. A paint before every other message would let a window that never
+        // validates keep the loop painting for ever.
+        if (!TakeInput(msg) && !(mayPaint && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) &&
+            GetMessageW(&msg, nullptr, 0, 0) == -1)
+            return;
+        // Any of these calls hands out WM_QUIT, whatever its filter. Whoever asked to quit asked
+        // the loops outside this one as well, so it is left for them, as the system's modal loops do.
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return;
         }
+        mayPaint = msg.message != WM_PAINT;
         if (!IsDialogMessageW(m_hWnd, &msg)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);

@@ -12,10 +12,11 @@ namespace {
 // The longest path the file functions take.
 constexpr int kMaxPathLength = 32767;
 
-bool IsShortcutFile(const CString& path)
+// Whether the path ends in the extension of four characters, in any letter case.
+bool HasExtension(const CString& path, const wchar_t* extension)
 {
     const int dot = path.GetLength() - 4;
-    return dot > 0 && CompareStringOrdinal(path.GetString() + dot, 4, L".lnk", 4, TRUE) == CSTR_EQUAL;
+    return dot > 0 && CompareStringOrdinal(path.GetString() + dot, 4, extension, 4, TRUE) == CSTR_EQUAL;
 }
 
 // The shortcut's target as it stands: resolved without a search for a moved target, without link
@@ -41,7 +42,11 @@ CString ShortcutTarget(const CString& shortcut)
 
 CString GameDirectoryOfDroppedPath(const CString& path)
 {
-    const CString named = IsShortcutFile(path) ? ShortcutTarget(path) : path;
+    // An Internet shortcut, which game launchers put on the Desktop for every game, names an
+    // address, not a folder; taken as a plain file it would make the Desktop the game directory.
+    if (HasExtension(path, L".url"))
+        return CString();
+    const CString named = HasExtension(path, L".lnk") ? ShortcutTarget(path) : path;
     if (!PathExists(named))
         return CString();
     // The instruction line asks for the folder of the game's exe, so a file stands for its folder.

@@ -1,5 +1,7 @@
 #include "LogPane.h"
 
+#include <ole2.h>
+
 namespace {
 
 // What one line adds to the pane's text.
@@ -32,6 +34,11 @@ void ColorLogPane(CRichEditCtrl& pane)
     const bool highContrast = SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) &&
                               (contrast.dwFlags & HCF_HIGHCONTRASTON);
     pane.SetBackgroundColor(highContrast, RGB(250, 250, 250));
+}
+
+void LeaveDropsToTheDialog(CRichEditCtrl& pane)
+{
+    RevokeDragDrop(pane.GetSafeHwnd());
 }
 
 void AppendLogLine(CRichEditCtrl& pane, const CString& line)

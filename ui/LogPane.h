@@ -10,6 +10,11 @@
 // colour: the text always has the theme's colour, white in a dark theme.
 void ColorLogPane(CRichEditCtrl& pane);
 
+// Takes away the OLE drop target that a rich edit registers for itself once OLE runs. A read-only
+// one refuses whatever is dropped on it, and the pane covers most of the dialog: most drops would
+// never reach the dialog's WM_DROPFILES.
+void LeaveDropsToTheDialog(CRichEditCtrl& pane);
+
 // Adds one line at the end of the log pane and brings the end into view. A line that does not
 // end with a line feed gets CR LF; an empty line adds nothing. Does nothing without a live pane.
 void AppendLogLine(CRichEditCtrl& pane, const CString& line);

@@ -118,6 +118,7 @@ BOOL CqubrixDlg::OnInitDialog()
     SetIcon(m_hIcon, FALSE);
     ColorLogPane(m_log);
     DragAcceptFiles();
+    LeaveDropsToTheDialog(m_log);
     AllowMessagesFromExplorer(GetSafeHwnd());
     // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
     // insertions past that: a real pack's log would stop after a few hundred lines.
@@ -293,19 +294,29 @@ void CqubrixDlg::SetBusy(bool busy)
 {
     m_busy.exchange(busy);
     if (busy) {
-        m_focusBeforeJob = m_focusOnActivation ? m_focusOnActivation : ::GetFocus();
+        m_focusBeforeJob = DialogFocus();
         MoveFocusTo(m_log);
     }
     GetDlgItem(IDC_PACK)->EnableWindow(!busy);
     GetDlgItem(IDC_BROWSE)->EnableWindow(!busy);
     m_appIdEdit.EnableWindow(!busy);
     ShowShutdownBlockReason(GetSafeHwnd(), busy);
-    if (!busy) {
-        const HWND before = m_focusBeforeJob;
-        MoveFocusTo(before && ::IsChild(GetSafeHwnd(), before) && ::IsWindowEnabled(before)
-                        ? before
-                        : ::GetNextDlgTabItem(GetSafeHwnd(), nullptr, FALSE));
-    }
+    if (busy)
+        return;
+    const HWND focus = DialogFocus();
+    if (focus != m_log.GetSafeHwnd() && ::IsChild(GetSafeHwnd(), focus))
+        return;
+    const HWND before = m_focusBeforeJob;
+    MoveFocusTo(before && ::IsChild(GetSafeHwnd(), before) && ::IsWindowEnabled(before)
+                    ? before
+                    : ::GetNextDlgTabItem(GetSafeHwnd(), nullptr, FALSE));
+}
+
+HWND CqubrixDlg::DialogFocus() const
+{
+    if (m_focusOnActivation)
+        return m_focusOnActivation;
+    return ::GetActiveWindow() == GetSafeHwnd() ? ::GetFocus() : m_focusOnDeactivation;
 }
 
 void CqubrixDlg::MoveFocusTo(HWND control)
@@ -323,6 +334,8 @@ void CqubrixDlg::MoveFocusTo(HWND control)
 LRESULT CqubrixDlg::OnActivate(WPARAM wParam, LPARAM)
 {
     // The dialog manager puts the focus back where it was when the dialog lost it.
+    if (LOWORD(wParam) == WA_INACTIVE)
+        m_focusOnDeactivation = ::GetFocus();
     const LRESULT result = Default();
     if (LOWORD(wParam) != WA_INACTIVE && m_focusOnActivation)
         GotoDlgCtrl(std::exchange(m_focusOnActivation, nullptr));

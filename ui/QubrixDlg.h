@@ -42,11 +42,14 @@ private:
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
     // Busy: the focus goes to the log pane first, since disabling the control that has it would
-    // leave it on nothing and the dialog deaf to the keyboard. Idle: it goes back to the control
-    // that had it before the job if that is enabled, else to the first tab stop.
+    // leave it on nothing and the dialog deaf to the keyboard. Idle: while it is still on the
+    // pane, or nowhere in the dialog, it goes back to the control that had it before the job if
+    // that is enabled, else to the first tab stop; where the operator has put it, it stays.
     void SetBusy(bool busy);
     // Now if the dialog is active, else when it is activated next.
     void MoveFocusTo(HWND control);
+    // Where the dialog's focus is, or will be once the dialog is active again.
+    HWND DialogFocus() const;
     // Shows the folder, keeps it in m_path and saves it with the trimmed AppID.
     void UseGameDirectory(const CString& folder);
     // Shows on the taskbar each percentage that 7-Zip printed in these lines.
@@ -62,6 +65,7 @@ private:
     PackChannel m_channel;
     HWND m_focusBeforeJob = nullptr;
     HWND m_focusOnActivation = nullptr;
+    HWND m_focusOnDeactivation = nullptr;
     CEdit m_appIdEdit;
     CEdit m_pathEdit;
     CRichEditCtrl m_log;

@@ -14,7 +14,8 @@ public:
     void BeginJob(HWND window);
     void ShowPercent(int percent);
     void EndJob(bool failed);
-    // The shell made the button anew (Explorer restarted), without the progress it showed.
+    // The shell made the button anew (Explorer restarted), without the progress it showed; the
+    // taskbar object is made anew for it.
     void ButtonCreated();
 
 private:

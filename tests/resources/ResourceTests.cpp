@@ -1,5 +1,6 @@
 // Checks the compiled resources of qubrix.exe: this program links the same resource object,
-// so it reads them from itself, as the running tool would.
+// so it reads them from itself, as the running tool would. The header fields that Windows reads
+// are read from qubrix.exe itself, staged beside this program.
 #include "resource.h"
 
 #include "TestSupport.h"
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <objbase.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -427,7 +430,36 @@ std::map<std::string, std::string> Attributes(const std::string& xml, const std:
     return attributes;
 }
 
-TEST(ManifestTest, CommonControlsSixAsInvokerDpiAware)
+// The supported Windows versions in the process's own activation context, as the loader read them
+// from the manifest. The record has the layout of current Windows, which Wine gives too; older
+// headers lack its last field.
+std::set<std::string> LoadedSupportedWindows()
+{
+    struct Element {
+        GUID id;
+        ACTCTX_COMPATIBILITY_ELEMENT_TYPE type;
+        ULONGLONG maxVersionTested;
+    };
+    struct {
+        DWORD count;
+        Element elements[16];
+    } information = {};
+    SIZE_T size = 0;
+    if (!QueryActCtxW(0, nullptr, nullptr, CompatibilityInformationInActivationContext, &information,
+                      sizeof(information), &size) ||
+        size != offsetof(decltype(information), elements) + information.count * sizeof(Element))
+        return {"(not as expected: " + std::to_string(size) + " bytes)"};
+    std::set<std::string> loaded;
+    for (DWORD i = 0; i < information.count; ++i) {
+        wchar_t id[40] = {};
+        StringFromGUID2(information.elements[i].id, id, 40);
+        CharLowerW(id);
+        loaded.insert(information.elements[i].type == ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS ? Utf8(id) : "(not an OS)");
+    }
+    return loaded;
+}
+
+TEST(ManifestTest, CommonControlsSixAsInvokerDpiAwareForVistaToEleven)
 {
     const Bytes bytes = OwnResource(RT_MANIFEST, MAKEINTRESOURCEW(1));
     ASSERT_NE(bytes.data, nullptr);
@@ -443,14 +475,52 @@ TEST(ManifestTest, CommonControlsSixAsInvokerDpiAware)
               executionLevel);
     EXPECT_EQ(Inner(Inner(Inner(manifest, "application"), "windowsSettings"), "dpiAware"), "true");
 
-    // The loader took it: the process is DPI aware, and comctl32 comes from the side-by-side
-    // store's version 6 (Wine's copy there still answers 5.81 to DllGetVersion).
+    // Windows Vista, 7, 8, 8.1, and 10 and 11, by the identifiers Windows gives them.
+    const std::set<std::string> supportedWindows = {
+        "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+    };
+    std::set<std::string> declared;
+    const std::string compatibility = Inner(Inner(manifest, "compatibility"), "application");
+    for (size_t at = compatibility.find("<supportedOS "); at != std::string::npos;
+         at = compatibility.find("<supportedOS ", at + 1))
+        declared.insert(Attributes(compatibility.substr(at), "supportedOS")["Id"]);
+    EXPECT_EQ(declared, supportedWindows);
+
+    // The loader took it: the process is DPI aware, comctl32 comes from the side-by-side store's
+    // version 6 (Wine's copy there still answers 5.81 to DllGetVersion), and the process's
+    // activation context holds the supported versions.
     EXPECT_TRUE(IsProcessDPIAware());
     wchar_t comctl[MAX_PATH] = {};
     GetModuleFileNameW(LoadLibraryW(L"comctl32.dll"), comctl, MAX_PATH);
     CharLowerW(comctl);
     EXPECT_NE(std::wstring(comctl).find(L"\\winsxs\\x86_microsoft.windows.common-controls_6595b64144ccf1df_6."),
               std::wstring::npos) << Utf8(comctl);
+    EXPECT_EQ(LoadedSupportedWindows(), supportedWindows);
+}
+
+TEST(ExecutableHeaderTest, GuiProgramForVistaLargeAddressAndTerminalServerAware)
+{
+    const std::string file = ReadBytes(StagedFile(L"qubrix.exe"));
+    IMAGE_DOS_HEADER dos;
+    ASSERT_GE(file.size(), sizeof(dos));
+    memcpy(&dos, file.data(), sizeof(dos));
+    IMAGE_NT_HEADERS32 headers;
+    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+    ASSERT_GE(file.size(), static_cast<size_t>(dos.e_lfanew) + sizeof(headers));
+    memcpy(&headers, file.data() + dos.e_lfanew, sizeof(headers));
+    ASSERT_EQ(headers.Signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
+    EXPECT_EQ(headers.FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    ASSERT_EQ(headers.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+
+    EXPECT_EQ(headers.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    EXPECT_EQ(headers.OptionalHeader.MajorSubsystemVersion, 6);
+    EXPECT_EQ(headers.OptionalHeader.MinorSubsystemVersion, 0);
+    EXPECT_EQ(headers.OptionalHeader.MajorOperatingSystemVersion, 6);
+    EXPECT_EQ(headers.OptionalHeader.MinorOperatingSystemVersion, 0);
+    EXPECT_TRUE(headers.FileHeader.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE);
+    EXPECT_TRUE(headers.OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE);
 }
 
 INT_PTR CALLBACK IgnoreMessages(HWND, UINT, WPARAM, LPARAM)

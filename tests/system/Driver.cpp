@@ -250,12 +250,6 @@ void ToolWindow::PressKey(int id, UINT virtualKey) const
 
 namespace {
 
-bool BringToFront(HWND window)
-{
-    SetForegroundWindow(window);
-    return WaitUntil([&] { return GetForegroundWindow() == window; }, 5s);
-}
-
 bool Send(std::vector<INPUT> inputs)
 {
     return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
@@ -263,9 +257,17 @@ bool Send(std::vector<INPUT> inputs)
 
 } // namespace
 
-bool ToolWindow::TypeKey(UINT virtualKey) const
+bool BringToFront(HWND window)
 {
-    if (!BringToFront(m_dialog))
+    // Asking again would wait for the window's thread, which may be busy just then.
+    if (GetForegroundWindow() != window)
+        SetForegroundWindow(window);
+    return WaitUntil([&] { return GetForegroundWindow() == window; }, 5s);
+}
+
+bool TypeKey(HWND window, UINT virtualKey)
+{
+    if (!BringToFront(window))
         return false;
     INPUT down = {};
     down.type = INPUT_KEYBOARD;
@@ -276,10 +278,10 @@ bool ToolWindow::TypeKey(UINT virtualKey) const
     return Send({down, up});
 }
 
-bool ToolWindow::ClickWithMouse(int id) const
+bool ClickWithMouse(HWND control)
 {
     RECT rect = {};
-    if (!GetWindowRect(Item(id), &rect))
+    if (!GetWindowRect(control, &rect))
         return false;
     // Absolute mouse positions run from 0 to 65535 across the primary screen.
     const int x = (rect.left + rect.right) / 2;
@@ -300,6 +302,37 @@ bool ToolWindow::ClickWithMouse(int id) const
         return GetCursorPos(&pointer) && pointer.x == x && pointer.y == y;
     };
     return Send({move}) && WaitUntil(pointerArrived, 5s) && Send({down, up});
+}
+
+OtherWindow::OtherWindow()
+    : m_thread([this] {
+          m_threadId = GetCurrentThreadId();
+          m_hwnd = CreateWindowExW(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, 600, 600, 200, 100, nullptr, nullptr,
+                                   nullptr, nullptr);
+          m_created.set_value();
+          MSG msg;
+          while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+              DispatchMessageW(&msg);
+          DestroyWindow(m_hwnd);
+      })
+{
+    m_created.get_future().wait();
+}
+
+OtherWindow::~OtherWindow()
+{
+    PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
+    m_thread.join();
+}
+
+bool ToolWindow::TypeKey(UINT virtualKey) const
+{
+    return driver::TypeKey(m_dialog, virtualKey);
+}
+
+bool ToolWindow::ClickWithMouse(int id) const
+{
+    return driver::ClickWithMouse(Item(id));
 }
 
 void ToolWindow::SysCommand(WPARAM command) const

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace driver {
@@ -69,9 +71,7 @@ public:
     void Click(int id) const;
     // A key pressed and released while the focus is on the given control.
     void PressKey(int id, UINT virtualKey) const;
-    // Real input, as the keyboard and the mouse give it: the dialog is brought to the front and the
-    // system's input queue gets the key, or a left click at the middle of the control. Returns
-    // whether the system took the input.
+    // Real input, as the free functions below give it, to the dialog and its controls.
     bool TypeKey(UINT virtualKey) const;
     bool ClickWithMouse(int id) const;
     void SysCommand(WPARAM command) const;
@@ -96,6 +96,29 @@ private:
     DWORD m_processId;
     DWORD m_threadId = 0;
     HWND m_dialog = nullptr;
+};
+
+// Real input, as the keyboard and the mouse give it, through the system's input queue: the window
+// is brought to the front, unless it is there already, and gets the key; or the control gets a left
+// click at its middle. Each returns whether the system took the input.
+bool BringToFront(HWND window);
+bool TypeKey(HWND window, UINT virtualKey);
+bool ClickWithMouse(HWND control);
+
+// A plain window of a thread of its own in this process, to put something else in front of the dialog.
+class OtherWindow {
+public:
+    OtherWindow();
+    ~OtherWindow();
+    OtherWindow(const OtherWindow&) = delete;
+    OtherWindow& operator=(const OtherWindow&) = delete;
+    HWND Handle() const { return m_hwnd; }
+
+private:
+    HWND m_hwnd = nullptr;
+    DWORD m_threadId = 0;
+    std::promise<void> m_created;
+    std::thread m_thread;
 };
 
 // Presses the box's button with that identifier, as a click would.

@@ -1,10 +1,11 @@
 // The operator's own keyboard and mouse through a job: real input through the system's input
 // queue (SendInput), not messages posted to the dialog. The focus leaves the controls that a job
-// disables for the log pane and comes back afterwards, so the keys keep working; and input is
-// taken before the archiver's lines, however fast those come.
+// disables for the log pane and comes back afterwards, unless the operator has moved it meanwhile,
+// so the keys keep working; and input is taken before the archiver's lines, however fast those come.
 #include "ToolTest.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 using namespace system_tests;
@@ -76,6 +77,57 @@ TEST_F(ToolTest, KeysWorkAfterAJobFromWhereTheFocusWas)
             EXPECT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(IDC_APPID); }));
             EXPECT_EQ(Count(JobLines(window), kSeparator), 1u) << "no second job";
         }
+        m_process->Kill();
+    }
+}
+
+TEST_F(ToolTest, AClickDuringAJobIsTakenAtOnceAndTheFocusStaysWhereTheOperatorPutIt)
+{
+    struct Case {
+        const char* name;
+        std::string output;
+        std::chrono::milliseconds intoTheJob;
+        int clicked;
+        bool anotherWindowInFront; // from the click until the job has ended
+        int focusAfterTheJob;
+    };
+    const std::string quiet = "out working\\n\n";
+    const Case cases[] = {
+        {"into the path edit", quiet, 0ms, IDC_PATH, false, IDC_PATH},
+        {"into the log pane, where the job put the focus", quiet, 0ms, IDC_LOG, false, IDC_PACK},
+        {"into the path edit, then to another window", quiet, 0ms, IDC_PATH, true, IDC_PATH},
+        {"into the path edit 2 s into a flood of 100 000 lines", "flood 100000 60\n", 2000ms, IDC_PATH, false, IDC_PATH},
+    };
+    const CString release = Tool(L"release");
+    const CString failed = L"[失败] 打包未成功，7z 退出码: 1";
+    InstallFakeArchiver(m_toolDir.Path(), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(release);
+        WriteBytes(Tool(L"fake7z.script"), c.output + "waitfile " + Utf8(release) + "\nexit 1\n");
+        const ToolWindow window = Launch();
+        window.SetText(IDC_APPID, L"480");
+        window.SetText(IDC_PATH, m_game.Path());
+        ASSERT_TRUE(window.ClickWithMouse(IDC_PACK));
+        ASSERT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(IDC_LOG); })) << "the job moved the focus to the pane";
+        Sleep(static_cast<DWORD>(c.intoTheJob.count()));
+
+        ASSERT_TRUE(window.ClickWithMouse(c.clicked));
+        EXPECT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(c.clicked); }, 2s)) << "the click was taken at once";
+        EXPECT_FALSE(window.IsEnabled(IDC_PACK)) << "while the job still ran";
+        std::optional<OtherWindow> other;
+        if (c.anotherWindowInFront) {
+            other.emplace();
+            ASSERT_TRUE(BringToFront(other->Handle()));
+        }
+        WriteBytes(release, "go");
+        // The closing line follows the return to idle in the same handler.
+        ASSERT_TRUE(window.WaitForLogLine(failed, 120s));
+        if (other) {
+            ASSERT_TRUE(BringToFront(window.Handle()));
+            WaitUntil([&] { return window.Focus() == window.Item(c.focusAfterTheJob); }, 2s);
+        }
+        EXPECT_EQ(window.Focus(), window.Item(c.focusAfterTheJob));
         m_process->Kill();
     }
 }

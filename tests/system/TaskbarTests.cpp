@@ -93,6 +93,18 @@ std::string Value(int percent)
     return "SetProgressValue dialog " + std::to_string(percent) + " 100";
 }
 
+// These calls, as made on the taskbar object that the tool made n-th, from 1.
+Calls On(int object, const Calls& calls)
+{
+    std::string number(1, '#');
+    number += std::to_string(object);
+    number += ' ';
+    Calls numbered;
+    for (const std::string& call : calls)
+        numbered.push_back(number + call);
+    return numbered;
+}
+
 } // namespace
 
 TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
@@ -109,21 +121,21 @@ TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
                  "waitfile " + Utf8(Tool(L"b")) + "\n"
                  "out 100% 1\\r      \\r\\r\\nEverything is Ok\\r\\n\narchive\n");
     ASSERT_TRUE(window.WaitForLogLine(L"  0M Scan "));
-    expected = Concat(expected, {"HrInit", kIndeterminate});
+    expected = Concat(expected, On(1, {"HrInit", kIndeterminate}));
     EXPECT_EQ(calls(), expected);
     WriteBytes(Tool(L"a"), "");
     ASSERT_TRUE(window.WaitForLogLine(L" 37% 1"));
-    expected = Concat(expected, {kNormal, Value(0), Value(37)});
+    expected = Concat(expected, On(1, {kNormal, Value(0), Value(37)}));
     EXPECT_EQ(calls(), expected);
     WriteBytes(Tool(L"b"), "");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
-    expected = Concat(expected, {Value(100), kCleared});
+    expected = Concat(expected, On(1, {Value(100), kCleared}));
     EXPECT_EQ(calls(), expected);
 
     // A failure after a percentage leaves the error state ...
     PackWithScript(window, "out   5%\\r    \\r\nexit 2\n");
     ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 2"));
-    expected = Concat(expected, {kIndeterminate, kNormal, Value(5), kError});
+    expected = Concat(expected, On(1, {kIndeterminate, kNormal, Value(5), kError}));
     EXPECT_EQ(calls(), expected);
 
     // ... through a Pack that the dialog refuses ...
@@ -142,7 +154,7 @@ TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
         const std::vector<CString> lines = window.LogLines();
         return std::count_if(lines.begin(), lines.end(), [](const CString& line) { return line.Find(L"[输出] ") == 0; }) == 3;
     }));
-    expected = Concat(expected, {kIndeterminate});
+    expected = Concat(expected, On(1, {kIndeterminate}));
     EXPECT_EQ(calls(), expected);
     WriteBytes(Tool(L"c"), "");
     // The job's closing line is written after the taskbar has been told; the enabled Pack button
@@ -151,14 +163,15 @@ TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
         const std::vector<CString> lines = window.LogLines();
         return std::count(lines.begin(), lines.end(), CString(L"[完成] 正在打开输出目录...")) == 2;
     }));
-    expected = Concat(expected, {kCleared});
+    expected = Concat(expected, On(1, {kCleared}));
     EXPECT_EQ(calls(), expected);
 }
 
 TEST_F(TaskbarTest, ButtonMadeAnewShowsTheJobsStateAgain)
 {
     // Wine's shell does not restart its taskbar, so the test tells the dialog, as Windows does
-    // when Explorer restarts, that its button has been made anew.
+    // when Explorer restarts, that its button has been made anew. The taskbar object made for the
+    // old button belongs to the Explorer that has gone, so each new button gets a new one.
     const ToolWindow window = Launch();
     const auto calls = [&] { return RecordedCalls(window.Handle()); };
     const auto buttonCreated = [&] {
@@ -173,35 +186,40 @@ TEST_F(TaskbarTest, ButtonMadeAnewShowsTheJobsStateAgain)
                  "waitfile " + Utf8(Tool(L"b")) + "\n"
                  "exit 2\n");
     ASSERT_TRUE(window.WaitForLogLine([](const CString& line) { return line.Find(L"[输出] ") == 0; }));
-    expected = Concat(expected, {"HrInit", kIndeterminate});
+    expected = Concat(expected, On(1, {"HrInit", kIndeterminate}));
     buttonCreated();
-    expected = Concat(expected, {kIndeterminate});
+    expected = Concat(expected, On(2, {"HrInit", kIndeterminate}));
     EXPECT_EQ(calls(), expected) << "before the first percentage";
 
     WriteBytes(Tool(L"a"), "");
     ASSERT_TRUE(window.WaitForLogLine(L" 37% 1"));
-    expected = Concat(expected, {kNormal, Value(37)});
+    expected = Concat(expected, On(2, {kNormal, Value(37)}));
     buttonCreated();
-    expected = Concat(expected, {kIndeterminate, kNormal, Value(37)});
+    expected = Concat(expected, On(3, {"HrInit", kIndeterminate, kNormal, Value(37)}));
     EXPECT_EQ(calls(), expected) << "at a percentage";
 
     WriteBytes(Tool(L"b"), "");
     ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 2"));
-    expected = Concat(expected, {kError});
+    expected = Concat(expected, On(3, {kError}));
     buttonCreated();
-    expected = Concat(expected, {kIndeterminate, kNormal, Value(37), kError});
+    expected = Concat(expected, On(4, {"HrInit", kIndeterminate, kNormal, Value(37), kError}));
     EXPECT_EQ(calls(), expected) << "red at the failed job's last percentage";
 
     PackWithScript(window, "exit 1\n");
     ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 1"));
-    expected = Concat(expected, {kIndeterminate, kError});
+    expected = Concat(expected, On(4, {kIndeterminate, kError}));
     buttonCreated();
-    expected = Concat(expected, {kIndeterminate, kError});
+    expected = Concat(expected, On(5, {"HrInit", kIndeterminate, kError}));
     EXPECT_EQ(calls(), expected) << "red after a failure without a percentage";
 
     PackWithScript(window, "archive\n");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
-    expected = Concat(expected, {kIndeterminate, kCleared});
+    expected = Concat(expected, On(5, {kIndeterminate, kCleared}));
     buttonCreated();
     EXPECT_EQ(calls(), expected) << "a new button already shows what a success leaves: nothing";
+
+    PackWithScript(window, "exit 3\n");
+    ASSERT_TRUE(window.WaitForLogLine(L"[失败] 打包未成功，7z 退出码: 3"));
+    expected = Concat(expected, On(6, {"HrInit", kIndeterminate, kError}));
+    EXPECT_EQ(calls(), expected) << "the next job makes the object for the new button";
 }

@@ -1,11 +1,11 @@
 // A stand-in for the shell's taskbar object (CLSID_TaskbarList) that writes every call it gets,
 // one line each, to "taskbar-calls.txt" beside this DLL, and otherwise does nothing. A test
-// registers it as a per-user class, so the tool under test creates it instead of the shell's.
-//   HrInit
-//   SetProgressState HWND STATE      STATE: NOPROGRESS, INDETERMINATE, NORMAL, ERROR, PAUSED
-//   SetProgressValue HWND DONE TOTAL
-//   OTHER NAME                       any other method, by name
-// HWND is the window handle in decimal.
+// registers it as the class, so the tool under test creates it instead of the shell's.
+//   #N HrInit
+//   #N SetProgressState HWND STATE      STATE: NOPROGRESS, INDETERMINATE, NORMAL, ERROR, PAUSED
+//   #N SetProgressValue HWND DONE TOTAL
+//   #N OTHER NAME                       any other method, by name
+// N numbers the objects in the order they were made, from 1; HWND is the window handle in decimal.
 #include <windows.h>
 #include <shobjidl.h>
 
@@ -17,6 +17,7 @@ namespace {
 
 HMODULE g_module = nullptr;
 std::atomic<long> g_liveObjects{0};
+std::atomic<long> g_madeObjects{0};
 
 void Record(const std::string& line)
 {
@@ -54,7 +55,7 @@ const char* StateName(TBPFLAG state)
 
 class RecordingTaskbar : public ITaskbarList3 {
 public:
-    RecordingTaskbar() { ++g_liveObjects; }
+    RecordingTaskbar() : m_number(++g_madeObjects) { ++g_liveObjects; }
     virtual ~RecordingTaskbar() { --g_liveObjects; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
@@ -78,17 +79,17 @@ public:
 
     HRESULT STDMETHODCALLTYPE HrInit() override
     {
-        Record("HrInit");
+        Record(Of("HrInit"));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetProgressValue(HWND hwnd, ULONGLONG done, ULONGLONG total) override
     {
-        Record("SetProgressValue " + WindowNumber(hwnd) + " " + std::to_string(done) + " " + std::to_string(total));
+        Record(Of("SetProgressValue " + WindowNumber(hwnd) + " " + std::to_string(done) + " " + std::to_string(total)));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetProgressState(HWND hwnd, TBPFLAG state) override
     {
-        Record("SetProgressState " + WindowNumber(hwnd) + " " + StateName(state));
+        Record(Of("SetProgressState " + WindowNumber(hwnd) + " " + StateName(state)));
         return S_OK;
     }
 
@@ -109,12 +110,20 @@ public:
     HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return Other("SetThumbnailClip"); }
 
 private:
-    static HRESULT Other(const char* name)
+    std::string Of(const std::string& call) const
     {
-        Record(std::string("OTHER ") + name);
+        std::string line(1, '#');
+        line += std::to_string(m_number);
+        line += ' ';
+        return line + call;
+    }
+    HRESULT Other(const char* name) const
+    {
+        Record(Of(std::string("OTHER ") + name));
         return S_OK;
     }
 
+    const long m_number;
     std::atomic<long> m_references{1};
 };
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -40,10 +41,13 @@ namespace {
 // ready, the rich edit loaded, the dialog the application's main window.
 class DialogThread {
 public:
-    explicit DialogThread(WorkerStarter startWorker = StartWorkerThread)
-        : m_thread([startWorker] {
+    // beforeTheDialog runs on the dialog's thread before the dialog is made.
+    explicit DialogThread(WorkerStarter startWorker = StartWorkerThread, std::function<void()> beforeTheDialog = {})
+        : m_thread([startWorker, beforeTheDialog] {
               OleInitialize(nullptr);
               AfxInitRichEdit2();
+              if (beforeTheDialog)
+                  beforeTheDialog();
               {
                   CWinApp app;
                   app.InitApplication(GetModuleHandleW(nullptr));
@@ -282,36 +286,47 @@ bool ShowsBackground(const ToolWindow& window, COLORREF expected)
     return WaitUntil([&] { return PaneBackground(window) == expected; }, 5s);
 }
 
-// A plain window of another thread of this process, to put something else in front of the dialog.
-class OtherWindow {
+// Windows' rich edit control registers itself as an OLE drop target when it is made on a thread
+// that runs OLE, and a read-only one refuses every drop; Wine's registers nothing. This hook on the
+// dialog's thread registers such a target for the pane as its WM_CREATE returns, as Windows would,
+// and later, asked by a message to the pane, tells whether a drop target is still registered there.
+class RefusingDropTarget : public IDropTarget {
 public:
-    OtherWindow()
-        : m_thread([this] {
-              m_threadId = GetCurrentThreadId();
-              m_hwnd = CreateWindowExW(0, L"Static", L"other", WS_POPUP | WS_VISIBLE, 600, 600, 200, 100, nullptr, nullptr,
-                                       nullptr, nullptr);
-              m_created.set_value();
-              MSG msg;
-              while (GetMessageW(&msg, nullptr, 0, 0) > 0)
-                  DispatchMessageW(&msg);
-              DestroyWindow(m_hwnd);
-          })
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
-        m_created.get_future().wait();
+        *object = iid == IID_IUnknown || iid == IID_IDropTarget ? this : nullptr;
+        return *object ? S_OK : E_NOINTERFACE;
     }
-    ~OtherWindow()
-    {
-        PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
-        m_thread.join();
-    }
-    HWND Handle() const { return m_hwnd; }
+    // A static object that outlives every registration.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override { return Refuse(effect); }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override { return Refuse(effect); }
+    HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override { return Refuse(effect); }
 
 private:
-    HWND m_hwnd = nullptr;
-    DWORD m_threadId = 0;
-    std::promise<void> m_created;
-    std::thread m_thread;
+    static HRESULT Refuse(DWORD* effect)
+    {
+        *effect = DROPEFFECT_NONE;
+        return S_OK;
+    }
 };
+
+RefusingDropTarget g_refusingTarget;
+const UINT kAskForDropTarget = RegisterWindowMessageW(L"QubrixTest.AskForDropTarget");
+std::atomic<HRESULT> g_paneRegistration{E_FAIL};
+std::atomic<HRESULT> g_paneRevocation{E_FAIL};
+
+LRESULT CALLBACK RichEditDropTargetHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->message == WM_CREATE && ClassName(call->hwnd) == L"RichEdit20W")
+        g_paneRegistration = RegisterDragDrop(call->hwnd, &g_refusingTarget);
+    else if (code == HC_ACTION && call->message == kAskForDropTarget)
+        g_paneRevocation = RevokeDragDrop(call->hwnd);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
 
 // The log pane's text length at its last paint, seen by a window procedure placed in front of it.
 std::atomic<int> g_paintedLength{-1};
@@ -407,16 +422,35 @@ TEST_F(DialogTest, DropOfNothingUsableChangesNothing)
     SaveShortcut(desktop + L"\\Computer.lnk", nullptr, computer);
     CoTaskMemFree(computer);
     WriteBytes(desktop + L"\\Broken.lnk", "not a shortcut");
+    // Internet shortcuts as Steam puts them on the Desktop, and one to a folder's address.
+    const std::string internetShortcut = "[{000214A0-0000-0000-C000-000000000046}]\r\nProp3=19,0\r\n[InternetShortcut]\r\n"
+                                         "IDList=\r\nIconIndex=0\r\nURL=";
+    WriteBytes(desktop + L"\\Dota 2.url", internetShortcut + "steam://rungameid/570\r\n");
+    CString folderAddress = L"file:///" + m_games / L"other game";
+    folderAddress.Replace(L'\\', L'/');
+    WriteBytes(desktop + L"\\Other.URL", internetShortcut + Ansi(folderAddress) + "\r\n");
 
     for (const std::vector<CString>& dropped :
          {std::vector<CString>{}, std::vector<CString>{m_games / L"gone"}, std::vector<CString>{m_games / L"gone\\Game.exe"},
           std::vector<CString>{desktop + L"\\Moved.lnk"}, std::vector<CString>{desktop + L"\\Computer.lnk"},
-          std::vector<CString>{desktop + L"\\Broken.lnk"}}) {
+          std::vector<CString>{desktop + L"\\Broken.lnk"}, std::vector<CString>{desktop + L"\\Dota 2.url"},
+          std::vector<CString>{desktop + L"\\Other.URL"}}) {
         SCOPED_TRACE(dropped.empty() ? std::string("nothing") : Utf8(dropped.front()));
         EXPECT_TRUE(Drop(window, dropped));
         EXPECT_EQ(window.Text(IDC_PATH), m_games / L"game");
         EXPECT_FALSE(Exists(GetSettingsPath())) << "nothing is saved";
     }
+}
+
+TEST_F(DialogTest, TheLogPaneLeavesDropsToTheDialog)
+{
+    UniqueResource<HHOOK, &UnhookWindowsHookEx> hook;
+    const DialogThread dialog(StartWorkerThread, [&] {
+        hook.Reset(SetWindowsHookExW(WH_CALLWNDPROCRET, &RichEditDropTargetHook, nullptr, GetCurrentThreadId()));
+    });
+    ASSERT_EQ(g_paneRegistration.load(), S_OK) << "the pane was made a drop target as it was created";
+    SendMessageW(dialog.Window().Item(IDC_LOG), kAskForDropTarget, 0, 0);
+    EXPECT_EQ(g_paneRevocation.load(), DRAGDROP_E_NOTREGISTERED) << "no drop target is left on the pane";
 }
 
 TEST_F(DialogTest, DropWhileBusyIsIgnored)

@@ -80,6 +80,20 @@ TEST_F(PackChannelTest, TakesTheWaitingLinesInOrderAndLeavesEverythingElse)
     EXPECT_EQ(Queued(), (Lines{"other log: not this window's", "done"}));
 }
 
+TEST_F(PackChannelTest, LeavesAQuitForTheMessageLoop)
+{
+    // PeekMessage hands out WM_QUIT whatever its filter, so a batch would otherwise swallow it.
+    m_channel.PostLine(m_window, L"first");
+    m_channel.PostLine(m_window, L"second");
+    PostQuitMessage(3);
+    MSG first;
+    ASSERT_TRUE(PeekMessageW(&first, m_window, WM_PACK_LOG, WM_PACK_LOG, PM_REMOVE));
+    EXPECT_EQ(Utf8Lines(m_channel.TakeLines(m_window, first.wParam)), (Lines{"first", "second"}));
+    MSG quit;
+    ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit is still there";
+    EXPECT_EQ(quit.wParam, 3u);
+}
+
 TEST_F(PackChannelTest, StopsAtTheBatchLimitsAndLeavesTheRestInOrder)
 {
     for (const wchar_t* line : {L"1", L"2", L"3", L"4", L"5"})
