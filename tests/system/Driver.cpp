@@ -247,25 +247,46 @@ bool Send(std::vector<INPUT> inputs)
     return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
-} // namespace
-
-bool ToolWindow::TypeKey(UINT virtualKey) const
+INPUT Key(WORD virtualKey, WORD scanCode, DWORD flags)
 {
-    if (!BringToFront(m_dialog))
-        return false;
-    INPUT down = {};
-    down.type = INPUT_KEYBOARD;
-    down.ki.wVk = static_cast<WORD>(virtualKey);
-    down.ki.wScan = static_cast<WORD>(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
-    INPUT up = down;
-    up.ki.dwFlags = KEYEVENTF_KEYUP;
-    return Send({down, up});
+    INPUT key = {};
+    key.type = INPUT_KEYBOARD;
+    key.ki.wVk = virtualKey;
+    key.ki.wScan = scanCode;
+    key.ki.dwFlags = flags;
+    return key;
 }
 
-bool ToolWindow::ClickWithMouse(int id) const
+} // namespace
+
+bool PressKeys(HWND window, std::initializer_list<UINT> keys)
+{
+    if (!BringToFront(window))
+        return false;
+    std::vector<INPUT> inputs;
+    for (const UINT key : keys)
+        inputs.push_back(Key(static_cast<WORD>(key), static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)), 0));
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+        inputs.push_back(Key(static_cast<WORD>(*key), static_cast<WORD>(MapVirtualKeyW(*key, MAPVK_VK_TO_VSC)), KEYEVENTF_KEYUP));
+    return Send(inputs);
+}
+
+bool TypeText(HWND window, const CString& text)
+{
+    if (!BringToFront(window))
+        return false;
+    std::vector<INPUT> inputs;
+    for (int i = 0; i < text.GetLength(); ++i) {
+        inputs.push_back(Key(0, text[i], KEYEVENTF_UNICODE));
+        inputs.push_back(Key(0, text[i], KEYEVENTF_UNICODE | KEYEVENTF_KEYUP));
+    }
+    return Send(inputs);
+}
+
+bool ClickWithMouse(HWND control)
 {
     RECT rect = {};
-    if (!GetWindowRect(Item(id), &rect))
+    if (!GetWindowRect(control, &rect))
         return false;
     // Absolute mouse positions run from 0 to 65535 across the primary screen.
     const int x = (rect.left + rect.right) / 2;
@@ -286,6 +307,16 @@ bool ToolWindow::ClickWithMouse(int id) const
         return GetCursorPos(&pointer) && pointer.x == x && pointer.y == y;
     };
     return Send({move}) && WaitUntil(pointerArrived, 5s) && Send({down, up});
+}
+
+bool ToolWindow::TypeKey(UINT virtualKey) const
+{
+    return PressKeys(m_dialog, {virtualKey});
+}
+
+bool ToolWindow::ClickWithMouse(int id) const
+{
+    return driver::ClickWithMouse(Item(id));
 }
 
 void ToolWindow::SysCommand(WPARAM command) const
