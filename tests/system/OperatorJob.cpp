@@ -55,6 +55,11 @@ bool StartsWith(const CString& line, const wchar_t* prefix)
     return line.Find(prefix) == 0;
 }
 
+bool AnyStartsWith(const std::vector<CString>& lines, const wchar_t* prefix)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const CString& line) { return StartsWith(line, prefix); });
+}
+
 // Reports the pane's lines that it has not reported yet.
 class LogFollower {
 public:
@@ -143,15 +148,15 @@ Outcome PackAndFollow(const Process& tool, const ToolWindow& window, LogFollower
         Sleep(200);
     }
     // Idle again: the closing line follows at once, unless the job could not even start.
-    const auto closing = [&] {
-        log.Update();
-        const std::vector<CString> job = log.JobLines();
-        return std::any_of(job.begin(), job.end(),
-                           [](const CString& line) { return StartsWith(line, L"[完成] ") || StartsWith(line, L"[失败] "); });
-    };
-    WaitUntil(closing, 5s);
+    WaitUntil(
+        [&] {
+            log.Update();
+            const std::vector<CString> job = log.JobLines();
+            return AnyStartsWith(job, L"[完成] ") || AnyStartsWith(job, L"[失败] ");
+        },
+        5s);
     const std::vector<CString> job = log.JobLines();
-    if (std::any_of(job.begin(), job.end(), [](const CString& line) { return StartsWith(line, L"[完成] "); })) {
+    if (AnyStartsWith(job, L"[完成] ")) {
         for (const CString& line : job) {
             if (StartsWith(line, L"[输出] "))
                 Report("archive", line.Mid(5));
