@@ -470,6 +470,42 @@ double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOv
     return seconds;
 }
 
+// A whole run of the bare archiver with the tool's command line, started hidden as the tool starts
+// it, its output read off a pipe to the end; returns its wall time.
+double PackWholeBare(const ToolDir& tool, const CString& gameDir)
+{
+    const CString archive = tool / L"bare_001.7z";
+    const Clock::time_point started = Clock::now();
+    const Finished finished = RunForOutput(BuildArchiverCommandLine(tool / L"tools\\7z.exe", archive), gameDir);
+    const double seconds = Seconds(Clock::now() - started);
+    std::printf("   %s %7.1f s  %s, archive %.1f MB\n", WayName(Way::Bare32), seconds,
+                finished.exitCode == 0 ? "success" : "FAILED", Megabytes(static_cast<double>(FileSize(archive))));
+    std::fflush(stdout);
+    DeleteFileW(archive);
+    return seconds;
+}
+
+using UniqueFindHandle = UniqueResource<HANDLE, &FindClose, -1>;
+
+// The files, folders and bytes below a directory, as the archiver finds them.
+void CountTree(const CString& dir, TreeFigures& figures)
+{
+    WIN32_FIND_DATAW found = {};
+    const UniqueFindHandle search(FindFirstFileW(dir + L"\\*", &found));
+    for (bool more = static_cast<bool>(search); more; more = FindNextFileW(search.Get(), &found)) {
+        const CString name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            ++figures.folders;
+            CountTree(dir + L"\\" + name, figures);
+        } else {
+            ++figures.files;
+            figures.bytes += (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        }
+    }
+}
+
 // When the archiver's progress first showed each percentage, in seconds from its start.
 struct ProgressStep {
     double seconds;
@@ -577,7 +613,27 @@ std::vector<ProgressStep> PackWindow(Way way, const ToolDir& tool, const CString
     return steps;
 }
 
-void BenchPack(uint64_t smallBytes, uint64_t largeBytes)
+// A real game's data packed whole the three ways, in the order A B C.
+void PackRealGame(const CString& gameDir, const PackTools& tools, ToolOverhead& overhead)
+{
+    std::printf("1c. A real game: SuperTuxKart's data (Debian's supertuxkart-data), whole runs A B C\n");
+    TreeFigures game;
+    CountTree(gameDir, game);
+    std::printf("   %s: %u files in %u folders, %.1f MB\n", Utf8(gameDir).c_str(), game.files, game.folders,
+                Megabytes(static_cast<double>(game.bytes)));
+    std::fflush(stdout);
+    const double bare = PackWholeBare(tools.For(Way::Bare32), gameDir);
+    const double seconds32 = PackWhole(Way::Tool32, tools, gameDir, overhead);
+    const double seconds64 = PackWhole(Way::Tool64, tools, gameDir, overhead);
+    const double speedUp = seconds32 / seconds64;
+    const double ratio = seconds32 / bare;
+    std::printf("   speed-up of the 64-bit archiver through the tool (B / C): %.2f   %s\n", speedUp,
+                Target(">= 3", 3, speedUp, "").c_str());
+    std::printf("   time ratio tool / bare with the 32-bit archiver (B / A): %.3f   %s\n", ratio,
+                Target("<= 1.02", ratio, 1.02, "").c_str());
+}
+
+void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGameDir)
 {
     constexpr double kWindowFrom = 10;
     constexpr double kWindowTo = 50;
@@ -587,8 +643,8 @@ void BenchPack(uint64_t smallBytes, uint64_t largeBytes)
     const PackTools tools;
     ToolOverhead overhead;
 
-    // Whole runs of the three ways over this tree take longer than the whole bench may (the bare
-    // one as long as B), so the bare archiver is compared with the tool on the large tree only.
+    // Whole runs through the tool only: the bare archiver is compared with the tool on the large
+    // tree and on the real game, and the pack part has 25 minutes for all three.
     std::printf("1a. Small tree, whole runs through the tool, B C\n");
     {
         const TempDir game(L"small game");
@@ -641,6 +697,12 @@ void BenchPack(uint64_t smallBytes, uint64_t largeBytes)
         std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f\n",
                     Median(rates[0]) / Median(rates[1]));
 
+    if (realGameDir.IsEmpty())
+        std::printf("1c. A real game: not packed, since none was given (bench/run gives supertuxkart-data)\n");
+    else
+        PackRealGame(realGameDir, tools, overhead);
+
+    std::printf("1d. All runs\n");
     const double before = Median(overhead.beforeMs);
     const double after = Median(overhead.afterMs);
     std::printf("   the tool's own time around the archiver: Pack to the archiver's start median %.0f ms (max %.0f, %zu runs),"
@@ -788,6 +850,14 @@ void BenchCloseMidJob()
     std::printf("%s", RunForOutput(L"\"" + StagedFile(L"close_mid_job_bench.exe") + L"\"", StagedToolDirectory()).output.c_str());
 }
 
+// The real game's directory that bench/run gives, empty without one.
+CString RealGameDirectory()
+{
+    wchar_t dir[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"QUBRIX_BENCH_REAL_GAME", dir, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? CString(dir) : CString();
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -801,8 +871,9 @@ int wmain(int argc, wchar_t** argv)
             // for a quicker trial.
             if (part.rfind(L"pack", 0) == 0) {
                 wchar_t* large = nullptr;
-                const uint64_t small = part.size() > 5 ? std::wcstoull(part.c_str() + 5, &large, 10) : 300;
-                BenchPack(small * 1000 * 1000, (large && *large == L'/' ? std::wcstoull(large + 1, nullptr, 10) : 1700) * 1000 * 1000);
+                const uint64_t small = part.size() > 5 ? std::wcstoull(part.c_str() + 5, &large, 10) : 100;
+                BenchPack(small * 1000 * 1000, (large && *large == L'/' ? std::wcstoull(large + 1, nullptr, 10) : 1700) * 1000 * 1000,
+                          RealGameDirectory());
             }
             else if (part.rfind(L"flood", 0) == 0)
                 BenchFlood(part.size() > 6 ? std::wcstoul(part.c_str() + 6, nullptr, 10) : 100000);
