@@ -14,12 +14,14 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -470,21 +472,6 @@ double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOv
     return seconds;
 }
 
-// A whole run of the bare archiver with the tool's command line, started hidden as the tool starts
-// it, its output read off a pipe to the end; returns its wall time.
-double PackWholeBare(const ToolDir& tool, const CString& gameDir)
-{
-    const CString archive = tool / L"bare_001.7z";
-    const Clock::time_point started = Clock::now();
-    const Finished finished = RunForOutput(BuildArchiverCommandLine(tool / L"tools\\7z.exe", archive), gameDir);
-    const double seconds = Seconds(Clock::now() - started);
-    std::printf("   %s %7.1f s  %s, archive %.1f MB\n", WayName(Way::Bare32), seconds,
-                finished.exitCode == 0 ? "success" : "FAILED", Megabytes(static_cast<double>(FileSize(archive))));
-    std::fflush(stdout);
-    DeleteFileW(archive);
-    return seconds;
-}
-
 using UniqueFindHandle = UniqueResource<HANDLE, &FindClose, -1>;
 
 // The files, folders and bytes below a directory, as the archiver finds them.
@@ -613,30 +600,95 @@ std::vector<ProgressStep> PackWindow(Way way, const ToolDir& tool, const CString
     return steps;
 }
 
-// A real game's data packed whole the three ways, in the order A B C.
+constexpr double kWindowFrom = 10;
+constexpr double kWindowTo = 50;
+
+// What the windowed runs of one way measured.
+struct WindowRates {
+    int runs = 0;
+    std::vector<double> rates;   // MB/s of the tree, from the windows that showed two percentages
+};
+using RatesByWay = std::array<WindowRates, 3>;
+
+// Windowed runs of the tree in the given order.
+RatesByWay PackWindows(std::initializer_list<Way> order, const PackTools& tools, const CString& gameDir, uint64_t treeBytes,
+                       ToolOverhead& overhead)
+{
+    RatesByWay byWay;
+    for (const Way way : order) {
+        const std::vector<ProgressStep> steps = PackWindow(way, tools.For(way), gameDir, kWindowTo, overhead);
+        std::string shown;
+        const double rate = Throughput(steps, kWindowFrom, static_cast<double>(treeBytes), shown);
+        WindowRates& measured = byWay[static_cast<int>(way)];
+        ++measured.runs;
+        // A window with fewer than two percentages measured nothing; it must not count as 0.
+        if (rate > 0)
+            measured.rates.push_back(rate);
+        std::printf("   %s %6.2f MB/s  (%s)\n", WayName(way), rate, shown.c_str());
+        std::fflush(stdout);
+    }
+    return byWay;
+}
+
+// Each way's median, the speed-up of the 64-bit archiver when it ran, and the tool against the bare archiver.
+void PrintWindowFigures(const RatesByWay& byWay, uint64_t treeBytes)
+{
+    for (const Way way : kWays) {
+        const WindowRates& measured = byWay[static_cast<int>(way)];
+        if (measured.runs == 0)
+            continue;
+        if (measured.rates.empty()) {
+            std::printf("   %s not measured: no window showed two percentages\n", WayName(way));
+            continue;
+        }
+        const double median = Median(measured.rates);
+        std::printf("   %s median %6.2f MB/s over %zu windows: a whole run at this rate about %.1f min\n", WayName(way),
+                    median, measured.rates.size(), Megabytes(static_cast<double>(treeBytes)) / median / 60);
+    }
+    const WindowRates& bare = byWay[static_cast<int>(Way::Bare32)];
+    const WindowRates& tool32 = byWay[static_cast<int>(Way::Tool32)];
+    const WindowRates& tool64 = byWay[static_cast<int>(Way::Tool64)];
+    if (tool64.runs > 0) {
+        if (tool32.rates.empty() || tool64.rates.empty()) {
+            std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): not measured   (target >= 3: NOT MEASURED)\n");
+        } else {
+            const double speedUp = Median(tool64.rates) / Median(tool32.rates);
+            std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): %.2f   %s\n", speedUp,
+                        Target(">= 3", 3, speedUp, "").c_str());
+        }
+    }
+    if (!bare.rates.empty() && !tool32.rates.empty()) {
+        const double ratio = Median(bare.rates) / Median(tool32.rates);
+        std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f   %s\n", ratio,
+                    Target("<= 1.02", ratio, 1.02, "").c_str());
+    }
+}
+
+// A real game's data: whole runs through the tool, the time an operator waits with either zip, and
+// the bare archiver against the tool by windows. Windows of the same archiver pack the same files;
+// the 64-bit one works on other parts of the data at the same time, whose files differ in kind,
+// so its speed-up comes from the whole runs.
 void PackRealGame(const CString& gameDir, const PackTools& tools, ToolOverhead& overhead)
 {
-    std::printf("1c. A real game: SuperTuxKart's data (Debian's supertuxkart-data), whole runs A B C\n");
+    std::printf("1c. A real game, SuperTuxKart's data (Debian's supertuxkart-data): whole runs through the tool B C, then the"
+                " bare archiver against the tool by throughput between %.0f s and %.0f s, runs A B B A\n",
+                kWindowFrom, kWindowTo);
     TreeFigures game;
     CountTree(gameDir, game);
     std::printf("   %s: %u files in %u folders, %.1f MB\n", Utf8(gameDir).c_str(), game.files, game.folders,
                 Megabytes(static_cast<double>(game.bytes)));
     std::fflush(stdout);
-    const double bare = PackWholeBare(tools.For(Way::Bare32), gameDir);
     const double seconds32 = PackWhole(Way::Tool32, tools, gameDir, overhead);
     const double seconds64 = PackWhole(Way::Tool64, tools, gameDir, overhead);
     const double speedUp = seconds32 / seconds64;
-    const double ratio = seconds32 / bare;
     std::printf("   speed-up of the 64-bit archiver through the tool (B / C): %.2f   %s\n", speedUp,
                 Target(">= 3", 3, speedUp, "").c_str());
-    std::printf("   time ratio tool / bare with the 32-bit archiver (B / A): %.3f   %s\n", ratio,
-                Target("<= 1.02", ratio, 1.02, "").c_str());
+    const RatesByWay rates = PackWindows({Way::Bare32, Way::Tool32, Way::Tool32, Way::Bare32}, tools, gameDir, game.bytes, overhead);
+    PrintWindowFigures(rates, game.bytes);
 }
 
 void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGameDir)
 {
-    constexpr double kWindowFrom = 10;
-    constexpr double kWindowTo = 50;
     const Clock::time_point begun = Clock::now();
     std::printf("\n1. Pack a game-like tree three ways, in a 64-bit prefix: A bare 32-bit 7z.exe with the tool's switches,"
                 " B the tool with the 32-bit 7z.exe (win32 zip), C the tool with the 64-bit 7z.exe (win64 zip)\n");
@@ -658,44 +710,13 @@ void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGame
     std::printf("1b. Large tree, the archiver's throughput from its own progress percentages between %.0f s and %.0f s after"
                 " its start, since whole runs take too long to repeat; runs A B C C B A\n",
                 kWindowFrom, kWindowTo);
-    std::vector<double> rates[3];
     {
         const TempDir game(L"large game");
         const TreeFigures tree = WriteTree(game, largeBytes);
-        for (int round = 0; round < 2; ++round) {
-            for (int i = 0; i < 3; ++i) {
-                const Way way = kWays[round == 0 ? i : 2 - i];
-                const std::vector<ProgressStep> steps = PackWindow(way, tools.For(way), game.Path(), kWindowTo, overhead);
-                std::string shown;
-                const double rate = Throughput(steps, kWindowFrom, static_cast<double>(tree.bytes), shown);
-                // A window with fewer than two percentages measured nothing; it must not count as 0.
-                if (rate > 0)
-                    rates[static_cast<int>(way)].push_back(rate);
-                std::printf("   %s %6.2f MB/s  (%s)\n", WayName(way), rate, shown.c_str());
-                std::fflush(stdout);
-            }
-        }
+        const RatesByWay rates = PackWindows({Way::Bare32, Way::Tool32, Way::Tool64, Way::Tool64, Way::Tool32, Way::Bare32},
+                                             tools, game.Path(), tree.bytes, overhead);
+        PrintWindowFigures(rates, tree.bytes);
     }
-    for (const Way way : kWays) {
-        const std::vector<double>& measured = rates[static_cast<int>(way)];
-        if (measured.empty()) {
-            std::printf("   %s not measured: no window showed two percentages\n", WayName(way));
-            continue;
-        }
-        const double median = Median(measured);
-        std::printf("   %s median %6.2f MB/s over %zu windows: a whole run at this rate about %.1f min\n", WayName(way),
-                    median, measured.size(), Megabytes(static_cast<double>(largeBytes)) / median / 60);
-    }
-    if (rates[1].empty() || rates[2].empty()) {
-        std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): not measured   (target >= 3: NOT MEASURED)\n");
-    } else {
-        const double speedUp = Median(rates[2]) / Median(rates[1]);
-        std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): %.2f   %s\n", speedUp,
-                    Target(">= 3", 3, speedUp, "").c_str());
-    }
-    if (!rates[0].empty() && !rates[1].empty())
-        std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f\n",
-                    Median(rates[0]) / Median(rates[1]));
 
     if (realGameDir.IsEmpty())
         std::printf("1c. A real game: not packed, since none was given (bench/run gives supertuxkart-data)\n");
