@@ -603,6 +603,24 @@ std::vector<ProgressStep> PackWindow(Way way, const ToolDir& tool, const CString
 constexpr double kWindowFrom = 10;
 constexpr double kWindowTo = 50;
 
+// "real game, 696.6 MB, whole runs", for the side-by-side figures.
+std::string TreeName(const char* kind, const TreeFigures& tree, const char* how)
+{
+    char name[96];
+    std::snprintf(name, sizeof(name), "%s, %.1f MB, %s", kind, Megabytes(static_cast<double>(tree.bytes)), how);
+    return name;
+}
+
+// A figure, or "-" where the tree has none.
+std::string Figure(const std::optional<double>& value, const char* format)
+{
+    if (!value)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof(text), format, *value);
+    return text;
+}
+
 // What the windowed runs of one way measured.
 struct WindowRates {
     int runs = 0;
@@ -630,9 +648,17 @@ RatesByWay PackWindows(std::initializer_list<Way> order, const PackTools& tools,
     return byWay;
 }
 
+// The two figures of one tree that the pack part ends with, side by side with the other trees'.
+struct TreeOutcome {
+    std::string tree;                     // "real game, 696.6 MB, whole runs / windows"
+    std::optional<double> speedUp;        // of the 64-bit archiver through the tool
+    std::optional<double> toolOverBare;   // the time ratio with the 32-bit archiver
+};
+
 // Each way's median, the speed-up of the 64-bit archiver when it ran, and the tool against the bare archiver.
-void PrintWindowFigures(const RatesByWay& byWay, uint64_t treeBytes)
+TreeOutcome PrintWindowFigures(const RatesByWay& byWay, uint64_t treeBytes)
 {
+    TreeOutcome outcome;
     for (const Way way : kWays) {
         const WindowRates& measured = byWay[static_cast<int>(way)];
         if (measured.runs == 0)
@@ -652,23 +678,24 @@ void PrintWindowFigures(const RatesByWay& byWay, uint64_t treeBytes)
         if (tool32.rates.empty() || tool64.rates.empty()) {
             std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): not measured   (target >= 3: NOT MEASURED)\n");
         } else {
-            const double speedUp = Median(tool64.rates) / Median(tool32.rates);
-            std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): %.2f   %s\n", speedUp,
-                        Target(">= 3", 3, speedUp, "").c_str());
+            outcome.speedUp = Median(tool64.rates) / Median(tool32.rates);
+            std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): %.2f   %s\n", *outcome.speedUp,
+                        Target(">= 3", 3, *outcome.speedUp, "").c_str());
         }
     }
     if (!bare.rates.empty() && !tool32.rates.empty()) {
-        const double ratio = Median(bare.rates) / Median(tool32.rates);
-        std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f   %s\n", ratio,
-                    Target("<= 1.02", ratio, 1.02, "").c_str());
+        outcome.toolOverBare = Median(bare.rates) / Median(tool32.rates);
+        std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f   %s\n",
+                    *outcome.toolOverBare, Target("<= 1.02", *outcome.toolOverBare, 1.02, "").c_str());
     }
+    return outcome;
 }
 
 // A real game's data: whole runs through the tool, the time an operator waits with either zip, and
 // the bare archiver against the tool by windows. Windows of the same archiver pack the same files;
 // the 64-bit one works on other parts of the data at the same time, whose files differ in kind,
 // so its speed-up comes from the whole runs.
-void PackRealGame(const CString& gameDir, const PackTools& tools, ToolOverhead& overhead)
+TreeOutcome PackRealGame(const CString& gameDir, const PackTools& tools, ToolOverhead& overhead)
 {
     std::printf("1c. A real game, SuperTuxKart's data (Debian's supertuxkart-data): whole runs through the tool B C, then the"
                 " bare archiver against the tool by throughput between %.0f s and %.0f s, runs A B B A\n",
@@ -684,7 +711,10 @@ void PackRealGame(const CString& gameDir, const PackTools& tools, ToolOverhead& 
     std::printf("   speed-up of the 64-bit archiver through the tool (B / C): %.2f   %s\n", speedUp,
                 Target(">= 3", 3, speedUp, "").c_str());
     const RatesByWay rates = PackWindows({Way::Bare32, Way::Tool32, Way::Tool32, Way::Bare32}, tools, gameDir, game.bytes, overhead);
-    PrintWindowFigures(rates, game.bytes);
+    TreeOutcome outcome = PrintWindowFigures(rates, game.bytes);
+    outcome.tree = TreeName("real game", game, "whole runs / windows");
+    outcome.speedUp = speedUp;
+    return outcome;
 }
 
 void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGameDir)
@@ -695,15 +725,19 @@ void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGame
     const PackTools tools;
     ToolOverhead overhead;
 
+    std::vector<TreeOutcome> outcomes;
+
     // Whole runs through the tool only: the bare archiver is compared with the tool on the large
     // tree and on the real game, and the pack part has 25 minutes for all three.
     std::printf("1a. Small tree, whole runs through the tool, B C\n");
     {
         const TempDir game(L"small game");
-        WriteTree(game, smallBytes);
+        const TreeFigures tree = WriteTree(game, smallBytes);
         const double seconds32 = PackWhole(Way::Tool32, tools, game.Path(), overhead);
         const double seconds64 = PackWhole(Way::Tool64, tools, game.Path(), overhead);
-        std::printf("   speed-up of the 64-bit archiver through the tool (B / C): %.2f\n", seconds32 / seconds64);
+        const double speedUp = seconds32 / seconds64;
+        std::printf("   speed-up of the 64-bit archiver through the tool (B / C): %.2f\n", speedUp);
+        outcomes.push_back({TreeName("small tree", tree, "whole runs"), speedUp, std::nullopt});
     }
     std::fflush(stdout);
 
@@ -715,15 +749,22 @@ void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGame
         const TreeFigures tree = WriteTree(game, largeBytes);
         const RatesByWay rates = PackWindows({Way::Bare32, Way::Tool32, Way::Tool64, Way::Tool64, Way::Tool32, Way::Bare32},
                                              tools, game.Path(), tree.bytes, overhead);
-        PrintWindowFigures(rates, tree.bytes);
+        outcomes.push_back(PrintWindowFigures(rates, tree.bytes));
+        outcomes.back().tree = TreeName("large tree", tree, "windows");
     }
 
     if (realGameDir.IsEmpty())
         std::printf("1c. A real game: not packed, since none was given (bench/run gives supertuxkart-data)\n");
     else
-        PackRealGame(realGameDir, tools, overhead);
+        outcomes.push_back(PackRealGame(realGameDir, tools, overhead));
 
-    std::printf("1d. All runs\n");
+    std::printf("1d. Side by side: the speed-up of the 64-bit archiver through the tool, and the time ratio tool / bare with"
+                " the 32-bit archiver\n");
+    for (const TreeOutcome& outcome : outcomes) {
+        std::printf("   %-48s speed-up %s   tool / bare %s\n", outcome.tree.c_str(), Figure(outcome.speedUp, "%.2f").c_str(),
+                    Figure(outcome.toolOverBare, "%.3f").c_str());
+    }
+    std::printf("1e. All runs\n");
     const double before = Median(overhead.beforeMs);
     const double after = Median(overhead.afterMs);
     std::printf("   the tool's own time around the archiver: Pack to the archiver's start median %.0f ms (max %.0f, %zu runs),"
