@@ -14,12 +14,14 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -470,6 +472,27 @@ double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOv
     return seconds;
 }
 
+using UniqueFindHandle = UniqueResource<HANDLE, &FindClose, -1>;
+
+// The files, folders and bytes below a directory, as the archiver finds them.
+void CountTree(const CString& dir, TreeFigures& figures)
+{
+    WIN32_FIND_DATAW found = {};
+    const UniqueFindHandle search(FindFirstFileW(dir + L"\\*", &found));
+    for (bool more = static_cast<bool>(search); more; more = FindNextFileW(search.Get(), &found)) {
+        const CString name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            ++figures.folders;
+            CountTree(dir + L"\\" + name, figures);
+        } else {
+            ++figures.files;
+            figures.bytes += (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        }
+    }
+}
+
 // When the archiver's progress first showed each percentage, in seconds from its start.
 struct ProgressStep {
     double seconds;
@@ -577,70 +600,171 @@ std::vector<ProgressStep> PackWindow(Way way, const ToolDir& tool, const CString
     return steps;
 }
 
-void BenchPack(uint64_t smallBytes, uint64_t largeBytes)
+constexpr double kWindowFrom = 10;
+constexpr double kWindowTo = 50;
+
+// "real game, 696.6 MB, whole runs", for the side-by-side figures.
+std::string TreeName(const char* kind, const TreeFigures& tree, const char* how)
 {
-    constexpr double kWindowFrom = 10;
-    constexpr double kWindowTo = 50;
+    char name[96];
+    std::snprintf(name, sizeof(name), "%s, %.1f MB, %s", kind, Megabytes(static_cast<double>(tree.bytes)), how);
+    return name;
+}
+
+// A figure, or "-" where the tree has none.
+std::string Figure(const std::optional<double>& value, const char* format)
+{
+    if (!value)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof(text), format, *value);
+    return text;
+}
+
+// What the windowed runs of one way measured.
+struct WindowRates {
+    int runs = 0;
+    std::vector<double> rates;   // MB/s of the tree, from the windows that showed two percentages
+};
+using RatesByWay = std::array<WindowRates, 3>;
+
+// Windowed runs of the tree in the given order.
+RatesByWay PackWindows(std::initializer_list<Way> order, const PackTools& tools, const CString& gameDir, uint64_t treeBytes,
+                       ToolOverhead& overhead)
+{
+    RatesByWay byWay;
+    for (const Way way : order) {
+        const std::vector<ProgressStep> steps = PackWindow(way, tools.For(way), gameDir, kWindowTo, overhead);
+        std::string shown;
+        const double rate = Throughput(steps, kWindowFrom, static_cast<double>(treeBytes), shown);
+        WindowRates& measured = byWay[static_cast<int>(way)];
+        ++measured.runs;
+        // A window with fewer than two percentages measured nothing; it must not count as 0.
+        if (rate > 0)
+            measured.rates.push_back(rate);
+        std::printf("   %s %6.2f MB/s  (%s)\n", WayName(way), rate, shown.c_str());
+        std::fflush(stdout);
+    }
+    return byWay;
+}
+
+// The two figures of one tree that the pack part ends with, side by side with the other trees'.
+struct TreeOutcome {
+    std::string tree;                     // "real game, 696.6 MB, whole runs / windows"
+    std::optional<double> speedUp;        // of the 64-bit archiver through the tool
+    std::optional<double> toolOverBare;   // the time ratio with the 32-bit archiver
+};
+
+// Each way's median, the speed-up of the 64-bit archiver when it ran, and the tool against the bare archiver.
+TreeOutcome PrintWindowFigures(const RatesByWay& byWay, uint64_t treeBytes)
+{
+    TreeOutcome outcome;
+    for (const Way way : kWays) {
+        const WindowRates& measured = byWay[static_cast<int>(way)];
+        if (measured.runs == 0)
+            continue;
+        if (measured.rates.empty()) {
+            std::printf("   %s not measured: no window showed two percentages\n", WayName(way));
+            continue;
+        }
+        const double median = Median(measured.rates);
+        std::printf("   %s median %6.2f MB/s over %zu windows: a whole run at this rate about %.1f min\n", WayName(way),
+                    median, measured.rates.size(), Megabytes(static_cast<double>(treeBytes)) / median / 60);
+    }
+    const WindowRates& bare = byWay[static_cast<int>(Way::Bare32)];
+    const WindowRates& tool32 = byWay[static_cast<int>(Way::Tool32)];
+    const WindowRates& tool64 = byWay[static_cast<int>(Way::Tool64)];
+    if (tool64.runs > 0) {
+        if (tool32.rates.empty() || tool64.rates.empty()) {
+            std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): not measured   (target >= 3: NOT MEASURED)\n");
+        } else {
+            outcome.speedUp = Median(tool64.rates) / Median(tool32.rates);
+            std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): %.2f   %s\n", *outcome.speedUp,
+                        Target(">= 3", 3, *outcome.speedUp, "").c_str());
+        }
+    }
+    if (!bare.rates.empty() && !tool32.rates.empty()) {
+        outcome.toolOverBare = Median(bare.rates) / Median(tool32.rates);
+        std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f   %s\n",
+                    *outcome.toolOverBare, Target("<= 1.02", *outcome.toolOverBare, 1.02, "").c_str());
+    }
+    return outcome;
+}
+
+// A real game's data: whole runs through the tool, the time an operator waits with either zip, and
+// the bare archiver against the tool by windows. Windows of the same archiver pack the same files;
+// the 64-bit one works on other parts of the data at the same time, whose files differ in kind,
+// so its speed-up comes from the whole runs.
+TreeOutcome PackRealGame(const CString& gameDir, const PackTools& tools, ToolOverhead& overhead)
+{
+    std::printf("1c. A real game, SuperTuxKart's data (Debian's supertuxkart-data): whole runs through the tool B C, then the"
+                " bare archiver against the tool by throughput between %.0f s and %.0f s, runs A B B A\n",
+                kWindowFrom, kWindowTo);
+    TreeFigures game;
+    CountTree(gameDir, game);
+    std::printf("   %s: %u files in %u folders, %.1f MB\n", Utf8(gameDir).c_str(), game.files, game.folders,
+                Megabytes(static_cast<double>(game.bytes)));
+    std::fflush(stdout);
+    const double seconds32 = PackWhole(Way::Tool32, tools, gameDir, overhead);
+    const double seconds64 = PackWhole(Way::Tool64, tools, gameDir, overhead);
+    const double speedUp = seconds32 / seconds64;
+    std::printf("   speed-up of the 64-bit archiver through the tool (B / C): %.2f   %s\n", speedUp,
+                Target(">= 3", 3, speedUp, "").c_str());
+    const RatesByWay rates = PackWindows({Way::Bare32, Way::Tool32, Way::Tool32, Way::Bare32}, tools, gameDir, game.bytes, overhead);
+    TreeOutcome outcome = PrintWindowFigures(rates, game.bytes);
+    outcome.tree = TreeName("real game", game, "whole runs / windows");
+    outcome.speedUp = speedUp;
+    return outcome;
+}
+
+void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGameDir)
+{
     const Clock::time_point begun = Clock::now();
     std::printf("\n1. Pack a game-like tree three ways, in a 64-bit prefix: A bare 32-bit 7z.exe with the tool's switches,"
                 " B the tool with the 32-bit 7z.exe (win32 zip), C the tool with the 64-bit 7z.exe (win64 zip)\n");
     const PackTools tools;
     ToolOverhead overhead;
 
-    // Whole runs of the three ways over this tree take longer than the whole bench may (the bare
-    // one as long as B), so the bare archiver is compared with the tool on the large tree only.
+    std::vector<TreeOutcome> outcomes;
+
+    // Whole runs through the tool only: the bare archiver is compared with the tool on the large
+    // tree and on the real game, and the pack part has 25 minutes for all three.
     std::printf("1a. Small tree, whole runs through the tool, B C\n");
     {
         const TempDir game(L"small game");
-        WriteTree(game, smallBytes);
+        const TreeFigures tree = WriteTree(game, smallBytes);
         const double seconds32 = PackWhole(Way::Tool32, tools, game.Path(), overhead);
         const double seconds64 = PackWhole(Way::Tool64, tools, game.Path(), overhead);
-        std::printf("   speed-up of the 64-bit archiver through the tool (B / C): %.2f\n", seconds32 / seconds64);
+        const double speedUp = seconds32 / seconds64;
+        std::printf("   speed-up of the 64-bit archiver through the tool (B / C): %.2f\n", speedUp);
+        outcomes.push_back({TreeName("small tree", tree, "whole runs"), speedUp, std::nullopt});
     }
     std::fflush(stdout);
 
     std::printf("1b. Large tree, the archiver's throughput from its own progress percentages between %.0f s and %.0f s after"
                 " its start, since whole runs take too long to repeat; runs A B C C B A\n",
                 kWindowFrom, kWindowTo);
-    std::vector<double> rates[3];
     {
         const TempDir game(L"large game");
         const TreeFigures tree = WriteTree(game, largeBytes);
-        for (int round = 0; round < 2; ++round) {
-            for (int i = 0; i < 3; ++i) {
-                const Way way = kWays[round == 0 ? i : 2 - i];
-                const std::vector<ProgressStep> steps = PackWindow(way, tools.For(way), game.Path(), kWindowTo, overhead);
-                std::string shown;
-                const double rate = Throughput(steps, kWindowFrom, static_cast<double>(tree.bytes), shown);
-                // A window with fewer than two percentages measured nothing; it must not count as 0.
-                if (rate > 0)
-                    rates[static_cast<int>(way)].push_back(rate);
-                std::printf("   %s %6.2f MB/s  (%s)\n", WayName(way), rate, shown.c_str());
-                std::fflush(stdout);
-            }
-        }
+        const RatesByWay rates = PackWindows({Way::Bare32, Way::Tool32, Way::Tool64, Way::Tool64, Way::Tool32, Way::Bare32},
+                                             tools, game.Path(), tree.bytes, overhead);
+        outcomes.push_back(PrintWindowFigures(rates, tree.bytes));
+        outcomes.back().tree = TreeName("large tree", tree, "windows");
     }
-    for (const Way way : kWays) {
-        const std::vector<double>& measured = rates[static_cast<int>(way)];
-        if (measured.empty()) {
-            std::printf("   %s not measured: no window showed two percentages\n", WayName(way));
-            continue;
-        }
-        const double median = Median(measured);
-        std::printf("   %s median %6.2f MB/s over %zu windows: a whole run at this rate about %.1f min\n", WayName(way),
-                    median, measured.size(), Megabytes(static_cast<double>(largeBytes)) / median / 60);
-    }
-    if (rates[1].empty() || rates[2].empty()) {
-        std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): not measured   (target >= 3: NOT MEASURED)\n");
-    } else {
-        const double speedUp = Median(rates[2]) / Median(rates[1]);
-        std::printf("   speed-up of the 64-bit archiver through the tool (C / B medians): %.2f   %s\n", speedUp,
-                    Target(">= 3", 3, speedUp, "").c_str());
-    }
-    if (!rates[0].empty() && !rates[1].empty())
-        std::printf("   time ratio tool / bare with the 32-bit archiver (A / B throughput medians): %.3f\n",
-                    Median(rates[0]) / Median(rates[1]));
 
+    if (realGameDir.IsEmpty())
+        std::printf("1c. A real game: not packed, since none was given (bench/run gives supertuxkart-data)\n");
+    else
+        outcomes.push_back(PackRealGame(realGameDir, tools, overhead));
+
+    std::printf("1d. Side by side: the speed-up of the 64-bit archiver through the tool, and the time ratio tool / bare with"
+                " the 32-bit archiver\n");
+    for (const TreeOutcome& outcome : outcomes) {
+        std::printf("   %-48s speed-up %s   tool / bare %s\n", outcome.tree.c_str(), Figure(outcome.speedUp, "%.2f").c_str(),
+                    Figure(outcome.toolOverBare, "%.3f").c_str());
+    }
+    std::printf("1e. All runs\n");
     const double before = Median(overhead.beforeMs);
     const double after = Median(overhead.afterMs);
     std::printf("   the tool's own time around the archiver: Pack to the archiver's start median %.0f ms (max %.0f, %zu runs),"
@@ -788,6 +912,14 @@ void BenchCloseMidJob()
     std::printf("%s", RunForOutput(L"\"" + StagedFile(L"close_mid_job_bench.exe") + L"\"", StagedToolDirectory()).output.c_str());
 }
 
+// The real game's directory that bench/run gives, empty without one.
+CString RealGameDirectory()
+{
+    wchar_t dir[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"QUBRIX_BENCH_REAL_GAME", dir, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? CString(dir) : CString();
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -801,8 +933,9 @@ int wmain(int argc, wchar_t** argv)
             // for a quicker trial.
             if (part.rfind(L"pack", 0) == 0) {
                 wchar_t* large = nullptr;
-                const uint64_t small = part.size() > 5 ? std::wcstoull(part.c_str() + 5, &large, 10) : 300;
-                BenchPack(small * 1000 * 1000, (large && *large == L'/' ? std::wcstoull(large + 1, nullptr, 10) : 1700) * 1000 * 1000);
+                const uint64_t small = part.size() > 5 ? std::wcstoull(part.c_str() + 5, &large, 10) : 100;
+                BenchPack(small * 1000 * 1000, (large && *large == L'/' ? std::wcstoull(large + 1, nullptr, 10) : 1700) * 1000 * 1000,
+                          RealGameDirectory());
             }
             else if (part.rfind(L"flood", 0) == 0)
                 BenchFlood(part.size() > 6 ? std::wcstoul(part.c_str() + 6, nullptr, 10) : 100000);

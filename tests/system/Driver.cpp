@@ -255,6 +255,16 @@ bool Send(std::vector<INPUT> inputs)
     return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size();
 }
 
+INPUT Key(WORD virtualKey, WORD scanCode, DWORD flags)
+{
+    INPUT key = {};
+    key.type = INPUT_KEYBOARD;
+    key.ki.wVk = virtualKey;
+    key.ki.wScan = scanCode;
+    key.ki.dwFlags = flags;
+    return key;
+}
+
 } // namespace
 
 bool BringToFront(HWND window)
@@ -265,17 +275,28 @@ bool BringToFront(HWND window)
     return WaitUntil([&] { return GetForegroundWindow() == window; }, 5s);
 }
 
-bool TypeKey(HWND window, UINT virtualKey)
+bool PressKeys(HWND window, std::initializer_list<UINT> keys)
 {
     if (!BringToFront(window))
         return false;
-    INPUT down = {};
-    down.type = INPUT_KEYBOARD;
-    down.ki.wVk = static_cast<WORD>(virtualKey);
-    down.ki.wScan = static_cast<WORD>(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
-    INPUT up = down;
-    up.ki.dwFlags = KEYEVENTF_KEYUP;
-    return Send({down, up});
+    std::vector<INPUT> inputs;
+    for (const UINT key : keys)
+        inputs.push_back(Key(static_cast<WORD>(key), static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)), 0));
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+        inputs.push_back(Key(static_cast<WORD>(*key), static_cast<WORD>(MapVirtualKeyW(*key, MAPVK_VK_TO_VSC)), KEYEVENTF_KEYUP));
+    return Send(inputs);
+}
+
+bool TypeText(HWND window, const CString& text)
+{
+    if (!BringToFront(window))
+        return false;
+    std::vector<INPUT> inputs;
+    for (int i = 0; i < text.GetLength(); ++i) {
+        inputs.push_back(Key(0, text[i], KEYEVENTF_UNICODE));
+        inputs.push_back(Key(0, text[i], KEYEVENTF_UNICODE | KEYEVENTF_KEYUP));
+    }
+    return Send(inputs);
 }
 
 bool ClickWithMouse(HWND control)
@@ -327,7 +348,7 @@ OtherWindow::~OtherWindow()
 
 bool ToolWindow::TypeKey(UINT virtualKey) const
 {
-    return driver::TypeKey(m_dialog, virtualKey);
+    return PressKeys(m_dialog, {virtualKey});
 }
 
 bool ToolWindow::ClickWithMouse(int id) const

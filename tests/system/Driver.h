@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -71,7 +72,7 @@ public:
     void Click(int id) const;
     // A key pressed and released while the focus is on the given control.
     void PressKey(int id, UINT virtualKey) const;
-    // Real input, as the free functions below give it, to the dialog and its controls.
+    // Real input (PressKeys, ClickWithMouse below) for the dialog and its controls.
     bool TypeKey(UINT virtualKey) const;
     bool ClickWithMouse(int id) const;
     void SysCommand(WPARAM command) const;
@@ -98,12 +99,8 @@ private:
     HWND m_dialog = nullptr;
 };
 
-// Real input, as the keyboard and the mouse give it, through the system's input queue: the window
-// is brought to the front, unless it is there already, and gets the key; or the control gets a left
-// click at its middle. Each returns whether the system took the input.
+// Brings the window to the front, unless it is there already; whether it got there.
 bool BringToFront(HWND window);
-bool TypeKey(HWND window, UINT virtualKey);
-bool ClickWithMouse(HWND control);
 
 // A plain window of a thread of its own in this process, to put something else in front of the dialog.
 class OtherWindow {
@@ -123,6 +120,15 @@ private:
 
 // Presses the box's button with that identifier, as a click would.
 void AnswerBox(const MessageBoxInfo& box, int buttonId = IDOK);
+
+// Real input, as the keyboard and the mouse give it, through the system's input queue. The keys
+// go to the window, which is brought to the front, and there to the control with the focus; they
+// are pressed in order and released in reverse, so {VK_SHIFT, VK_HOME} is Shift+Home. The text is
+// typed character by character, whatever the keyboard layout. The click is a left click at the
+// middle of the control. Each returns whether the system took the input.
+bool PressKeys(HWND window, std::initializer_list<UINT> keys);
+bool TypeText(HWND window, const CString& text);
+bool ClickWithMouse(HWND control);
 
 // An Explorer window, of any process, showing the folder at that path; nullptr if none.
 HWND FindExplorerWindow(const CString& folderPath);

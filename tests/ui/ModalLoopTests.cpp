@@ -284,8 +284,8 @@ TEST_P(ModalLoopTest, AClickAndKeysWhileTheThreadIsBusyGoInTheirOrder)
     });
     ASSERT_TRUE(WaitUntil([&] { return busy.load(); }, 5s));
     ASSERT_TRUE(ClickWithMouse(second));
-    ASSERT_TRUE(TypeKey(dialog, 'A'));
-    ASSERT_TRUE(TypeKey(dialog, 'B'));
+    ASSERT_TRUE(PressKeys(dialog, {'A'}));
+    ASSERT_TRUE(PressKeys(dialog, {'B'}));
     ASSERT_FALSE(done) << "the input came while the thread was busy";
     WaitUntil([&] { return WindowText(second) == L"ab"; }, 5s);
     EXPECT_EQ(WindowText(second), CString(L"ab"));
