@@ -202,6 +202,13 @@ CString GetExplorerPath()
     return CString(windowsDirectory) + L"\\explorer.exe";
 }
 
+bool EndsWithIgnoringCase(const CString& name, const wchar_t* suffix)
+{
+    const int length = static_cast<int>(wcslen(suffix));
+    return name.GetLength() >= length &&
+           CompareStringOrdinal(name.GetString() + name.GetLength() - length, length, suffix, length, TRUE) == CSTR_EQUAL;
+}
+
 bool IsFileNameSafe(const CString& text)
 {
     for (int i = 0; i < text.GetLength(); ++i) {

@@ -17,6 +17,8 @@ CString MakeOutputPath(const CString& appId);
 bool CanCreateFileIn(const CString& directory);
 // Explorer's full path in the Windows directory.
 CString GetExplorerPath();
+// Whether the file name or path ends with the suffix, letter case ignored as the file system ignores it.
+bool EndsWithIgnoringCase(const CString& name, const wchar_t* suffix);
 // False when text holds a character that a Windows file name cannot: \ / : * ? " < > | or U+0000..U+001F.
 bool IsFileNameSafe(const CString& text);
 

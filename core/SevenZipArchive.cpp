@@ -68,13 +68,6 @@ ArchiveState StateOfOpenFile(HANDLE file)
     return StateOfStartHeader(start, count, static_cast<uint64_t>(length.QuadPart));
 }
 
-bool EndsWithIgnoringCase(const CString& text, const wchar_t* suffix)
-{
-    const int length = static_cast<int>(wcslen(suffix));
-    return text.GetLength() >= length &&
-           CompareStringOrdinal(text.GetString() + text.GetLength() - length, length, suffix, length, TRUE) == CSTR_EQUAL;
-}
-
 } // namespace
 
 bool RemoveIfUnfinishedArchive(const CString& path)

@@ -12,13 +12,6 @@ namespace {
 // The longest path the file functions take.
 constexpr int kMaxPathLength = 32767;
 
-// Whether the path ends in the extension of four characters, in any letter case.
-bool HasExtension(const CString& path, const wchar_t* extension)
-{
-    const int dot = path.GetLength() - 4;
-    return dot > 0 && CompareStringOrdinal(path.GetString() + dot, 4, extension, 4, TRUE) == CSTR_EQUAL;
-}
-
 // The shortcut's target as it stands: resolved without a search for a moved target, without link
 // tracking and without any window, and without writing to the shortcut file. Empty when the
 // shortcut cannot be read or resolved, or its target has no file-system path.
@@ -44,9 +37,9 @@ CString GameDirectoryOfDroppedPath(const CString& path)
 {
     // An Internet shortcut, which game launchers put on the Desktop for every game, names an
     // address, not a folder; taken as a plain file it would make the Desktop the game directory.
-    if (HasExtension(path, L".url"))
+    if (EndsWithIgnoringCase(path, L".url"))
         return CString();
-    const CString named = HasExtension(path, L".lnk") ? ShortcutTarget(path) : path;
+    const CString named = EndsWithIgnoringCase(path, L".lnk") ? ShortcutTarget(path) : path;
     if (!PathExists(named))
         return CString();
     // The instruction line asks for the folder of the game's exe, so a file stands for its folder.
