@@ -472,8 +472,6 @@ double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOv
     return seconds;
 }
 
-using UniqueFindHandle = UniqueResource<HANDLE, &FindClose, -1>;
-
 // The files, folders and bytes below a directory, as the archiver finds them.
 void CountTree(const CString& dir, TreeFigures& figures)
 {

@@ -11,6 +11,7 @@
 // be done at all (the tool did not start, or refused the input).
 // Usage: operator_job.exe QUBRIX_EXE GAME_DIR APPID
 #include "Driver.h"
+#include "Locations.h"
 #include "TestSupport.h"
 #include "resource.h"
 
@@ -172,9 +173,8 @@ Outcome PackAndFollow(const Process& tool, const ToolWindow& window, LogFollower
 
 int Run(const CString& qubrix, const CString& gameDir, const CString& appId)
 {
-    const wchar_t* const lastBackslash = wcsrchr(qubrix, L'\\');
-    Require(lastBackslash != nullptr, "QUBRIX_EXE is no full path");
-    const CString toolDir = qubrix.Left(static_cast<int>(lastBackslash - qubrix.GetString()));
+    const CString toolDir = RemoveFileSpec(qubrix);
+    Require(!toolDir.IsEmpty(), "QUBRIX_EXE is no full path");
     Process tool = Process::Start(qubrix, CString(), toolDir);
     const ToolWindow window(tool, 60s);
     LogFollower log(window);
