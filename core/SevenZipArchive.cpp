@@ -1,23 +1,18 @@
 #include "SevenZipArchive.h"
 
 #include "Locations.h"
+#include "OpenFiles.h"
 #include "Trace.h"
 #include "UniqueHandle.h"
 
-#include <windows.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-enum class ArchiveState {
-    NotSevenZip,  // unreadable, or without the 7z signature
-    Unfinished,
-    Complete,
-};
-
 constexpr size_t kStartHeaderSize = 32;
+constexpr size_t kSignatureAndVersionSize = 8;
 constexpr unsigned char kSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 const wchar_t kArchiveSuffix[] = L"_001.7z";
 
@@ -42,44 +37,44 @@ uint64_t LittleEndian(const unsigned char* bytes, size_t count)
 }
 
 // The start header: signature and version (bytes 0-7), the CRC-32 of bytes 12-31 (8-11), the
-// offset of the next header behind the start header (12-19) and its size (20-27). Complete when
-// the CRC holds and the next header ends exactly where the file does.
+// offset of the next header behind the start header (12-19) and its size (20-27).
 ArchiveState StateOfStartHeader(const unsigned char* start, size_t count, uint64_t fileLength)
 {
-    if (count < sizeof(kSignature) || std::memcmp(start, kSignature, sizeof(kSignature)) != 0)
-        return ArchiveState::NotSevenZip;
+    if (fileLength == 0)
+        return ArchiveState::Empty;
     if (count < kStartHeaderSize || fileLength < kStartHeaderSize ||
-        Crc32(start + 12, 20) != LittleEndian(start + 8, 4))
+        std::memcmp(start, kSignature, sizeof(kSignature)) != 0)
+        return ArchiveState::Other;
+    if (std::all_of(start + kSignatureAndVersionSize, start + kStartHeaderSize, [](unsigned char b) { return b == 0; }))
         return ArchiveState::Unfinished;
     const uint64_t behindStartHeader = fileLength - kStartHeaderSize;
     const uint64_t offset = LittleEndian(start + 12, 8);
     const uint64_t size = LittleEndian(start + 20, 8);
-    return offset <= behindStartHeader && size == behindStartHeader - offset ? ArchiveState::Complete
-                                                                             : ArchiveState::Unfinished;
-}
-
-ArchiveState StateOfOpenFile(HANDLE file)
-{
-    unsigned char start[kStartHeaderSize] = {};
-    DWORD count = 0;
-    LARGE_INTEGER length = {};
-    if (!ReadFile(file, start, sizeof(start), &count, nullptr) || !GetFileSizeEx(file, &length))
-        return ArchiveState::NotSevenZip;
-    return StateOfStartHeader(start, count, static_cast<uint64_t>(length.QuadPart));
+    const bool complete = Crc32(start + 12, 20) == LittleEndian(start + 8, 4) && offset <= behindStartHeader &&
+                          size == behindStartHeader - offset;
+    return complete ? ArchiveState::Complete : ArchiveState::Other;
 }
 
 } // namespace
 
+ArchiveState StateOfArchive(HANDLE file)
+{
+    unsigned char start[kStartHeaderSize] = {};
+    DWORD count = 0;
+    const int64_t length = SizeOfOpenFile(file);
+    LARGE_INTEGER fromStart = {};
+    if (length < 0 || !SetFilePointerEx(file, fromStart, nullptr, FILE_BEGIN) ||
+        !ReadFile(file, start, sizeof(start), &count, nullptr))
+        return ArchiveState::Other;
+    return StateOfStartHeader(start, count, static_cast<uint64_t>(length));
+}
+
 bool RemoveIfUnfinishedArchive(const CString& path)
 {
-    // Shared with nobody, so the open fails while anyone else has the file; and the file that was
-    // looked at is the one removed, even if another takes its name meanwhile.
-    const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(path), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file || StateOfOpenFile(file.Get()) != ArchiveState::Unfinished)
+    const UniqueFileHandle file = OpenUnshared(path, GENERIC_READ | DELETE);
+    if (!file || StateOfArchive(file.Get()) != ArchiveState::Unfinished)
         return false;
-    FILE_DISPOSITION_INFO removeOnClose = {TRUE};
-    if (!SetFileInformationByHandle(file.Get(), FileDispositionInfo, &removeOnClose, sizeof(removeOnClose))) {
+    if (!RemoveOpenFileOnClose(file.Get())) {
         TraceLastError(L"SetFileInformationByHandle FileDispositionInfo");
         return false;
     }

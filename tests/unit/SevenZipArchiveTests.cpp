@@ -11,10 +11,15 @@
 
 using namespace testing_support;
 
-TEST(UnfinishedArchiveTest, OnlyAFileWithTheSignatureWhoseStartHeaderDoesNotCheckOutIsRemoved)
+// Only 7-Zip's own unfinished state counts: the signature, then zero to the end of the start
+// header. A start header that 7-Zip filled in means an archive that it finished, whatever
+// happened to the file since.
+TEST(UnfinishedArchiveTest, OnlyAFileThatSevenZipBeganAndNeverFinishedIsRemoved)
 {
     const std::string complete = ResourceBytes(L"COMPLETE_ARCHIVE");
+    const std::string splitVolume = ResourceBytes(L"SPLIT_ARCHIVE_VOLUME");
     ASSERT_GT(complete.size(), 32u);
+    ASSERT_GT(splitVolume.size(), 32u);
     std::string wrongCrc = complete;
     wrongCrc[8] ^= 1;
     struct Case {
@@ -23,14 +28,17 @@ TEST(UnfinishedArchiveTest, OnlyAFileWithTheSignatureWhoseStartHeaderDoesNotChec
         bool removed;
     };
     const Case cases[] = {
-        {"complete, as 7-Zip made it", complete, false},
         {"begun, its start header still zero", BegunSevenZipArchive(), true},
-        {"10 bytes", complete.substr(0, 10), true},
-        {"without the signature", "7z-partial, no archive of 7-Zip's", false},
+        {"begun, nothing behind the start header yet", BegunSevenZipArchive().substr(0, 32), true},
+        {"complete, as 7-Zip made it", complete, false},
+        {"the first volume of a split archive", splitVolume, false},
+        {"complete, with other data behind it", complete + std::string(1024, 'x'), false},
+        {"complete, cut short", complete.substr(0, complete.size() - 10), false},
+        {"the start header's CRC wrong", wrongCrc, false},
+        {"shorter than a start header", BegunSevenZipArchive().substr(0, 31), false},
+        {"10 bytes", complete.substr(0, 10), false},
+        {"without the signature", "7z-partial, no archive of 7-Zip's" + std::string(32, '\0'), false},
         {"empty", "", false},
-        {"the CRC right, the next header past the end", complete.substr(0, complete.size() - 1), true},
-        {"the CRC right, bytes behind the next header", complete + "x", true},
-        {"the CRC wrong", wrongCrc, true},
     };
     const TempDir dir(L"archives");
     const CString path = dir / L"480_001.7z";
