@@ -81,6 +81,13 @@ bool ArchiverProcessGroup::ArchiverRunning() const
     return WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT;
 }
 
+DWORD ArchiverProcessGroup::ExitCode() const
+{
+    DWORD code = 0;
+    GetExitCodeProcess(m_process.Get(), &code);
+    return code;
+}
+
 // Only once the archiver and its children are gone can the files they held open be deleted.
 void ArchiverProcessGroup::EndAll(DWORD waitMs) const
 {

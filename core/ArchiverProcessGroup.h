@@ -24,6 +24,8 @@ public:
 
     HANDLE Archiver() const { return m_process.Get(); }
     bool ArchiverRunning() const;
+    // STILL_ACTIVE while it runs.
+    DWORD ExitCode() const;
     // Ends the archiver and everything it started, and waits until they are gone, but at most
     // waitMs: a process that will not die must not hold the caller for good.
     void EndAll(DWORD waitMs) const;

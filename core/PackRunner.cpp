@@ -2,6 +2,7 @@
 
 #include "ArchiverOutput.h"
 #include "ArchiverProcessGroup.h"
+#include "KeptArchive.h"
 #include "Locations.h"
 #include "RunningArchiver.h"
 #include "SevenZipArchive.h"
@@ -9,6 +10,8 @@
 #include "UniqueHandle.h"
 
 #include <windows.h>
+
+#include <optional>
 
 namespace {
 
@@ -77,17 +80,34 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     // A tool that is closing runs no archiver, so it must not take the old archive away either.
     if (ToolIsClosing())
         return report.Fail(kStartFailed);
+    KeptArchiveOfJob olderArchive;
     if (PathExists(outputPath)) {
         report(L"[信息] 输出文件已存在，正在删除: " + outputPath);
-        if (!DeleteFileW(ExtendedLengthPath(outputPath)))
+        const std::optional<KeptArchive::Made> made = olderArchive.MoveAside(outputPath);
+        if (!made)
+            return report.Fail(kStartFailed);
+        if (*made == KeptArchive::Made::NotDeleted)
             return report.Fail(L"[错误] 无法删除已存在的输出文件。");
     }
+    // From here on, how the job ends decides first what becomes of the older archive; the lines follow.
+    const auto end = [&](KeptArchive::Fate fate, const CString& closingLine) {
+        report(closingLine);
+        if (fate == KeptArchive::Fate::Restored)
+            report(L"[信息] 已恢复打包前的压缩包: " + outputPath);
+        else if (fate == KeptArchive::Fate::LeftAside)
+            report(L"[错误] 无法恢复打包前的压缩包，它保留在: " + olderArchive.KeptPath());
+        return fate == KeptArchive::Fate::Replaced || fate == KeptArchive::Fate::NothingKept;
+    };
+    const auto fail = [&](const CString& closingLine) {
+        end(olderArchive.Decide(false), closingLine);
+        return false;
+    };
 
     UniqueHandle readEnd;
     UniqueHandle writeEnd;
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     if (!CreatePipe(readEnd.Put(), writeEnd.Put(), &inheritable, 0))
-        return report.Fail(L"[错误] 创建输出管道失败。");
+        return fail(L"[错误] 创建输出管道失败。");
     if (!SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0))
         TraceLastError(L"SetHandleInformation");
 
@@ -103,7 +123,7 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     writeEnd.Reset();
     const auto failToStart = [&] {
         readEnd.Reset();
-        return report.Fail(kStartFailed);
+        return fail(kStartFailed);
     };
     if (!started)
         return failToStart();
@@ -117,20 +137,22 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     readEnd.Reset();
 
     WaitForSingleObject(archiver.Archiver(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(archiver.Archiver(), &code);
+    const DWORD code = archiver.ExitCode();
     exitCode = static_cast<int32_t>(code);
 
     if (code != 0) {
-        // As 7-Zip removes its archive after its own errors; killed, it cannot. A complete archive
-        // stays, as after exit code 1 (a warning such as a file that was skipped).
-        RemoveIfUnfinishedArchive(outputPath);
+        const KeptArchive::Fate fate = olderArchive.Decide(false);
+        // As 7-Zip removes its archive after its own errors; killed, it cannot. With no older
+        // archive to take its place, a complete archive stays, as after exit code 1 (a warning
+        // such as a file that was skipped).
+        if (fate == KeptArchive::Fate::NothingKept)
+            RemoveIfUnfinishedArchive(outputPath);
         CString line;
         line.Format(L"[错误] 7z 退出码: %u", static_cast<unsigned>(code));
-        return report.Fail(line);
+        end(fate, line);
+        return false;
     }
     if (!PathExists(outputPath))
-        return report.Fail(L"[错误] 打包完成但未找到输出文件。");
-    report(L"[成功] 打包完成。");
-    return true;
+        return fail(L"[错误] 打包完成但未找到输出文件。");
+    return end(olderArchive.Decide(true), L"[成功] 打包完成。");
 }

@@ -1,9 +1,13 @@
 #pragma once
-// The archiver that runs now, known to the whole process so that a tool that closes, or a
-// Windows session that ends, can end it and remove the archive it was still writing.
+// The job that runs now, known to the whole process so that a tool that closes, or a Windows
+// session that ends, can end its archiver, remove the archive it was still writing and bring back
+// the older archive that the job keeps aside.
 
 #include "ArchiverProcessGroup.h"
 #include "CString.h"
+#include "KeptArchive.h"
+
+#include <optional>
 
 // Makes a started group, which writes outputPath, the running archiver while this object lives.
 // When the tool is closing already, the group is ended at once instead and Accepted() is false.
@@ -24,14 +28,37 @@ private:
     bool m_accepted = false;
 };
 
-// For the closing tool: ends the running archiver and everything it started, removes the archive
-// that it was still writing or left unfinished, and lets no archiver run after this call.
+// The job's older archive, kept aside for as long as the job runs. It is moved and decided under
+// the same lock as the running archiver, so that whichever of the job and the closing tool comes
+// to it first decides its fate, once, and the other finds it decided.
+class KeptArchiveOfJob {
+public:
+    KeptArchiveOfJob() = default;
+    // Brings back an archive that is still undecided.
+    ~KeptArchiveOfJob();
+    KeptArchiveOfJob(const KeptArchiveOfJob&) = delete;
+    KeptArchiveOfJob& operator=(const KeptArchiveOfJob&) = delete;
+
+    // nullopt when the tool is closing, which touches nothing.
+    std::optional<KeptArchive::Made> MoveAside(const CString& outputPath);
+    KeptArchive::Fate Decide(bool jobSucceeded);
+    const CString& KeptPath() const { return m_kept.KeptPath(); }
+
+private:
+    friend void EndRunningArchiver();
+
+    KeptArchive m_kept;
+};
+
+// For the closing tool: ends the running archiver and everything it started; brings back the
+// older archive unless the archiver had already exited with 0 and left its archive, else removes
+// the archive that it was still writing or left unfinished; and lets no archiver run after this call.
 void EndRunningArchiver();
 // Whether EndRunningArchiver has been called: a job then runs no archiver and deletes nothing.
 bool ToolIsClosing();
 
-// What the closing tool does with the output of the archiver it has just ended. An archiver that
-// had exited by itself is no proof of a finished archive: it may have failed, or Windows may have
-// ended it first at shutdown. So the output goes if the archiver was still running or left it
-// unfinished; a complete archive stays.
+// What the closing tool does with the output of the archiver it has just ended, when no older
+// archive is kept. An archiver that had exited by itself is no proof of a finished archive: it may
+// have failed, or Windows may have ended it first at shutdown. So the output goes if the archiver
+// was still running or left it unfinished; a complete archive stays.
 void RemoveOutputOfEndedArchiver(bool archiverWasRunning, const CString& outputPath);

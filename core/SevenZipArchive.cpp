@@ -1,9 +1,7 @@
 #include "SevenZipArchive.h"
 
-#include "Locations.h"
 #include "OpenFiles.h"
 #include "Trace.h"
-#include "UniqueHandle.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,7 +12,6 @@ namespace {
 constexpr size_t kStartHeaderSize = 32;
 constexpr size_t kSignatureAndVersionSize = 8;
 constexpr unsigned char kSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
-const wchar_t kArchiveSuffix[] = L"_001.7z";
 
 // CRC-32 as 7-Zip and zip use it (reflected, polynomial 0xEDB88320); it covers only 20 bytes here.
 uint32_t Crc32(const unsigned char* bytes, size_t count)
@@ -79,22 +76,4 @@ bool RemoveIfUnfinishedArchive(const CString& path)
         return false;
     }
     return true;
-}
-
-std::vector<CString> RemoveUnfinishedArchives(const CString& directory)
-{
-    std::vector<CString> removed;
-    WIN32_FIND_DATAW found;
-    const UniqueFindHandle search(FindFirstFileExW(ExtendedLengthPath(directory + L"\\*" + kArchiveSuffix),
-                                                   FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
-    for (BOOL more = static_cast<bool>(search); more; more = FindNextFileW(search.Get(), &found)) {
-        // The pattern also matches by 8.3 names, so it takes names such as x_001.7zip too.
-        const CString name = found.cFileName;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !EndsWithIgnoringCase(name, kArchiveSuffix))
-            continue;
-        const CString path = directory + L"\\" + name;
-        if (RemoveIfUnfinishedArchive(path))
-            removed.push_back(path);
-    }
-    return removed;
 }

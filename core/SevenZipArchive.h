@@ -7,8 +7,6 @@
 
 #include <windows.h>
 
-#include <vector>
-
 enum class ArchiveState {
     Empty,
     // Begun by 7-Zip and never finished: the signature, then zero up to the end of the start header.
@@ -26,6 +24,3 @@ ArchiveState StateOfArchive(HANDLE file);
 // Removes the file if it is an unfinished 7z archive. A file that anybody has open, as the
 // archiver of another copy of the tool at work has, is left alone. True if it was removed.
 bool RemoveIfUnfinishedArchive(const CString& path);
-
-// Does that for every *_001.7z file in the directory; the full paths of those it removed.
-std::vector<CString> RemoveUnfinishedArchives(const CString& directory);

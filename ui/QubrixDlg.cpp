@@ -3,11 +3,11 @@
 #include "AboutDlg.h"
 #include "ArchiverProgress.h"
 #include "DroppedPath.h"
+#include "InterruptedJobs.h"
 #include "Locations.h"
 #include "LogPane.h"
 #include "PackWorker.h"
 #include "RunningArchiver.h"
-#include "SevenZipArchive.h"
 #include "Settings.h"
 #include "Trace.h"
 #include "UniqueHandle.h"
@@ -129,10 +129,8 @@ BOOL CqubrixDlg::OnInitDialog()
     AppendLog(L"输出文件为 qubrix.exe 同目录下的 {AppID}_001.7z。");
     if (!CanCreateFileIn(GetToolDirectory()))
         AppendLog(L"[警告] qubrix.exe 所在目录不可写，设置和压缩包都无法保存。请把本工具放到可写的文件夹。");
-    // A tool that was killed, crashed or lost its power mid-job could not remove what its archiver
-    // had begun, and the archive would look finished to anyone who found it.
-    for (const CString& removed : RemoveUnfinishedArchives(GetToolDirectory()))
-        AppendLog(L"[警告] 已删除上次未完成的压缩包: " + removed);
+    for (const CString& line : RecoverFromInterruptedJobs(GetToolDirectory()))
+        AppendLog(line);
 
     const CString storedAppId = ReadSetting(L"appid");
     const CString storedPath = ReadSetting(L"path");

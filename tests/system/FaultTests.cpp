@@ -116,17 +116,26 @@ protected:
         DWORD archiver;
         DWORD child;
     };
-    // Packs 480 with a fake archiver that starts a child that runs on and holds the output pipe.
-    // When the log shows "working", the archiver either still writes the archive, or has written it
-    // and is exiting.
-    RunningJob PackWithLingeringChild(bool archiverFinishes)
+    // What the archiver does once it has started the child.
+    enum class Work {
+        WritesItsArchive,
+        // Runs on, having written something that is no 7z archive (yet).
+        RunsOnBesideAnotherFile,
+        // Has written the archive and is exiting.
+        Finishes,
+    };
+    // Packs 480 with a fake archiver that starts a child that runs on and holds the output pipe,
+    // and returns when the log shows "working".
+    RunningJob PackWithLingeringChild(Work work)
     {
         const CString archiverPid = m_toolDir / L"archiver.pid";
         const CString childPid = m_toolDir / L"child.pid";
         DeleteFileW(archiverPid);
         DeleteFileW(childPid);
-        const std::string work = archiverFinishes ? "archive\nout working\\n\n" : "openarchive\nout working\\n\nsleep 60000\n";
-        InstallFakeArchiver(m_toolDir.Path(), "pid " + Utf8(archiverPid) + "\nspawn " + Utf8(childPid) + "\n" + work);
+        const char* steps = work == Work::WritesItsArchive          ? "openarchive\nout working\\n\nsleep 60000\n"
+                            : work == Work::RunsOnBesideAnotherFile ? "archive\nout working\\n\nsleep 60000\n"
+                                                                    : "archive\nout working\\n\n";
+        InstallFakeArchiver(m_toolDir.Path(), "pid " + Utf8(archiverPid) + "\nspawn " + Utf8(childPid) + "\n" + steps);
         const ToolWindow window = Launch();
         Pack(window, L"480");
         if (!window.WaitForLogLine(L"working"))
@@ -184,15 +193,19 @@ TEST_F(FaultTest, ClosingMidJobEndsTheArchiverAndWhatItStartedAndRemovesTheUnfin
 {
     struct Case {
         const char* name;
+        Work work;
         std::function<void(const ToolWindow&)> close;
     };
+    const auto esc = [](const ToolWindow& w) { w.PressKey(IDC_APPID, VK_ESCAPE); };
     const Case cases[] = {
-        {"Esc while the archiver writes", [](const ToolWindow& w) { w.PressKey(IDC_APPID, VK_ESCAPE); }},
-        {"close box while the archiver writes", [](const ToolWindow& w) { w.SysCommand(SC_CLOSE); }},
+        {"Esc while the archiver writes", Work::WritesItsArchive, esc},
+        {"close box while the archiver writes", Work::WritesItsArchive, [](const ToolWindow& w) { w.SysCommand(SC_CLOSE); }},
+        // Still running, the archiver cannot have finished whatever it wrote.
+        {"Esc while the archiver runs beside a file that is no 7z archive", Work::RunsOnBesideAnotherFile, esc},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunningJob job = PackWithLingeringChild(false);
+        const RunningJob job = PackWithLingeringChild(c.work);
         ASSERT_TRUE(IsRunning(job.archiver));
         ASSERT_TRUE(IsRunning(job.child));
         ASSERT_TRUE(Exists(OutputPath(L"480")));
@@ -231,7 +244,7 @@ TEST_F(FaultTest, SessionEndIsRefusedWhileBusyAndThenEndsTheArchiverAndTheTool)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunningJob job = PackWithLingeringChild(false);
+        const RunningJob job = PackWithLingeringChild(Work::WritesItsArchive);
         EXPECT_EQ(send(job.window, WM_QUERYENDSESSION, 0, 0), std::optional<DWORD_PTR>(FALSE)) << "busy, the tool asks to go on";
         EXPECT_EQ(send(job.window, WM_QUERYENDSESSION, 0, ENDSESSION_CRITICAL), std::optional<DWORD_PTR>(TRUE))
             << "a critical end is not refused";
@@ -261,7 +274,7 @@ TEST_F(FaultTest, SessionEndIsRefusedWhileBusyAndThenEndsTheArchiverAndTheTool)
 // The child sleeps 60 s and holds the archiver's output pipe; the job must not wait for it.
 TEST_F(FaultTest, ChildThatTheArchiverLeavesRunningDoesNotKeepTheDialogBusy)
 {
-    const RunningJob job = PackWithLingeringChild(true);
+    const RunningJob job = PackWithLingeringChild(Work::Finishes);
     ASSERT_TRUE(WaitUntil([&] { return !IsRunning(job.archiver); }));
     // How soon after the archiver's exit is measured by bench/CloseMidJobBench.
     EXPECT_TRUE(WaitUntil([&] { return job.window.IsEnabled(IDC_PACK); }, 10s)) << "the dialog is idle again";
@@ -270,8 +283,8 @@ TEST_F(FaultTest, ChildThatTheArchiverLeavesRunningDoesNotKeepTheDialogBusy)
     EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake") << "the finished archive stays";
 }
 
-// What stands at the output path once the archiver has ended some other way than by finishing:
-// nothing, unless the archiver finished the archive before it failed.
+// What stands at the output path once the archiver has ended some other way than by finishing, when
+// there was no older archive: nothing, unless the archiver finished the archive before it failed.
 TEST_F(FaultTest, AnArchiveThatTheArchiverDidNotFinishIsRemovedAndAFinishedOneStays)
 {
     UseRealArchiverOnALargerGame();
@@ -279,22 +292,18 @@ TEST_F(FaultTest, AnArchiveThatTheArchiverDidNotFinishIsRemovedAndAFinishedOneSt
     struct Case {
         const char* name;
         const char* fakeScript;  // null: the real 7-Zip, ended from outside once it has begun the archive
-        bool olderArchive;
         int exitCode;
         bool archiveStays;
     };
     const Case cases[] = {
-        {"the real 7-Zip ended from outside", nullptr, false, 1, false},
-        {"the real 7-Zip ended from outside, over an older archive", nullptr, true, 1, false},
-        {"a complete archive, then exit code 1 (7-Zip's warnings)", "archive7z\nexit 1\n", true, 1, true},
+        {"the real 7-Zip ended from outside", nullptr, 1, false},
+        {"a complete archive, then exit code 1 (7-Zip's warnings)", "archive7z\nexit 1\n", 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeleteFileW(Tool(L"7z.exe"));
         if (c.fakeScript)
             InstallFakeArchiver(m_toolDir.Path(), c.fakeScript);
-        if (c.olderArchive)
-            WriteBytes(OutputPath(L"480"), complete);
         const ToolWindow window = Launch();
         if (c.fakeScript) {
             Pack(window, L"480");
@@ -311,6 +320,110 @@ TEST_F(FaultTest, AnArchiveThatTheArchiverDidNotFinishIsRemovedAndAFinishedOneSt
             EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
         m_process->Kill();
         DeleteFileW(OutputPath(L"480"));
+    }
+}
+
+// Every job here starts from an older complete archive of the same AppID. It is the operator's
+// until the new archive is whole: however else the job ends, it comes back, byte for byte, and
+// nothing of the job is left beside it.
+TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
+{
+    UseRealArchiverOnALargerGame();
+    const std::string older = ResourceBytes(L"OLDER_ARCHIVE");
+    const std::string complete = ResourceBytes(L"COMPLETE_ARCHIVE");
+    ASSERT_NE(older, complete);
+    const CString output = OutputPath(L"480");
+    const CString kept = output + L".previous";
+    const CString release = Tool(L"release");
+    const std::string restored = "[信息] 已恢复打包前的压缩包: " + Utf8(output);
+    const auto failed = [&](int code) {
+        const std::string number = std::to_string(code);
+        return Lines{"[错误] 7z 退出码: " + number, restored, "[失败] 打包未成功，7z 退出码: " + number};
+    };
+    // Folder: 7z.exe is a folder, which cannot be started.
+    enum class Archiver { Fake, Real, Folder };
+    enum class Ending { ByItself, ArchiverEndedFromOutside, Esc, ToolKilled, AnotherCopyStarted };
+    struct Case {
+        const char* name;
+        Archiver archiver;
+        std::string fakeScript;
+        Ending ending;
+        // The job's last lines; after a killed tool, the lines that its next start adds.
+        Lines lastLines;
+        bool newArchiveStays;
+    };
+    const Case cases[] = {
+        {"success", Archiver::Fake, "archive7z\n", Ending::ByItself, {"[成功] 打包完成。", "[完成] 正在打开输出目录..."}, true},
+        {"exit code 2, the new archive unfinished", Archiver::Fake, "openarchive\nexit 2\n", Ending::ByItself, failed(2), false},
+        {"exit code 1, the new archive complete", Archiver::Fake, "archive7z\nexit 1\n", Ending::ByItself, failed(1), false},
+        {"the real 7-Zip ended from outside", Archiver::Real, "", Ending::ArchiverEndedFromOutside, failed(1), false},
+        {"no archiver that can start", Archiver::Folder, "", Ending::ByItself,
+         {"[错误] 启动 7z.exe 失败。", restored, "[失败] 打包未成功，7z 退出码: -1"}, false},
+        {"Esc while the real 7-Zip writes", Archiver::Real, "", Ending::Esc, {}, false},
+        {"the tool killed while the real 7-Zip writes", Archiver::Real, "", Ending::ToolKilled,
+         {"[警告] 已删除上次未完成的压缩包: " + Utf8(output), "[警告] 已恢复上次打包前的压缩包: " + Utf8(output)}, false},
+        {"another copy of the tool started meanwhile", Archiver::Fake,
+         "openarchive\nout working\\n\nwaitfile " + Utf8(release) + "\nexit 2\n", Ending::AnotherCopyStarted, failed(2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveTree(Tool(L"7z.exe"));
+        DeleteFileW(release);
+        if (c.archiver == Archiver::Fake)
+            InstallFakeArchiver(m_toolDir.Path(), c.fakeScript);
+        else if (c.archiver == Archiver::Folder)
+            MakeDirectories(Tool(L"7z.exe"));
+        WriteBytes(output, older);
+        const ToolWindow window = Launch();
+        bool jobEndsInTheDialog = true;
+        switch (c.ending) {
+        case Ending::ByItself:
+            Pack(window, L"480");
+            break;
+        case Ending::ArchiverEndedFromOutside:
+            ASSERT_TRUE(EndProcess(PackUntilTheArchiveIsBegun(window), 1));
+            break;
+        case Ending::Esc:
+            PackUntilTheArchiveIsBegun(window);
+            window.PressKey(IDC_APPID, VK_ESCAPE);
+            ASSERT_TRUE(m_process->HasExited(10s)) << "the tool ends";
+            jobEndsInTheDialog = false;
+            break;
+        case Ending::ToolKilled: {
+            const DWORD archiver = PackUntilTheArchiveIsBegun(window);
+            m_process->Kill();
+            ASSERT_TRUE(WaitUntil([&] { return !IsRunning(archiver); }, 10s));
+            EXPECT_TRUE(GetFileAttributesW(kept) & FILE_ATTRIBUTE_HIDDEN) << "the older archive was kept aside";
+            const ToolWindow again = Launch();
+            EXPECT_EQ(Utf8Lines(again.LogLines()), Concat(kStartLines, c.lastLines));
+            jobEndsInTheDialog = false;
+            break;
+        }
+        case Ending::AnotherCopyStarted: {
+            Pack(window, L"480");
+            ASSERT_TRUE(window.WaitForLogLine(L"working"));
+            Process other = Process::Start(Tool(L"qubrix.exe"), CString(), m_toolDir.Path());
+            EXPECT_EQ(Utf8Lines(ToolWindow(other).LogLines()), kStartLines) << "the other copy touches nothing";
+            other.Kill();
+            EXPECT_TRUE(GetFileAttributesW(kept) & FILE_ATTRIBUTE_HIDDEN) << "the older archive is still kept aside";
+            EXPECT_TRUE(Exists(output)) << "the archive being written is still there";
+            WriteBytes(release, "go");
+            break;
+        }
+        }
+        if (jobEndsInTheDialog) {
+            ASSERT_TRUE(window.WaitForLogLine([](const CString& line) {
+                return line.Find(L"[失败] ") == 0 || line.Find(L"[完成] ") == 0;
+            }, 60s));
+            const Lines job = JobLines(window);
+            ASSERT_GE(job.size(), 3 + c.lastLines.size());
+            EXPECT_EQ(job[2], "[信息] 输出文件已存在，正在删除: " + Utf8(output));
+            EXPECT_EQ(Lines(job.end() - static_cast<std::ptrdiff_t>(c.lastLines.size()), job.end()), c.lastLines);
+        }
+        EXPECT_EQ(ReadBytes(output), c.newArchiveStays ? complete : older);
+        EXPECT_FALSE(Exists(kept)) << "nothing is left beside the archive";
+        m_process->Kill();
+        CloseExplorerWindow(m_toolDir.Path());
     }
 }
 
@@ -338,7 +451,7 @@ TEST_F(FaultTest, ArchiveLeftUnfinishedByAKilledToolIsRemovedAtTheNextStart)
 
 TEST_F(FaultTest, KilledToolTakesTheArchiverAndWhatItStartedWithIt)
 {
-    const RunningJob job = PackWithLingeringChild(false);
+    const RunningJob job = PackWithLingeringChild(Work::WritesItsArchive);
     ASSERT_TRUE(IsRunning(job.archiver));
     ASSERT_TRUE(IsRunning(job.child));
 

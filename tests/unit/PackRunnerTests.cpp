@@ -169,15 +169,17 @@ TEST_F(PackRunnerTest, FailuresBeforeTheArchiverRuns)
     }
 }
 
-TEST_F(PackRunnerTest, ArchiverThatCannotStartAfterTheStaleArchiveIsGone)
+TEST_F(PackRunnerTest, ArchiverThatCannotStartBringsTheOlderArchiveBack)
 {
     MakeDirectories(GetToolDirectory() + L"\\7z.exe");
     WriteBytes(m_output, "old archive");
     const JobOutcome outcome = Run();
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.exitCode, -1);
-    EXPECT_EQ(outcome.lines, Concat(Concat({StaleArchiveLine()}, StartLines()), {"[错误] 启动 7z.exe 失败。"}));
-    EXPECT_FALSE(Exists(m_output));
+    EXPECT_EQ(outcome.lines, Concat(Concat({StaleArchiveLine()}, StartLines()),
+                                    {"[错误] 启动 7z.exe 失败。", "[信息] 已恢复打包前的压缩包: " + Utf8(m_output)}));
+    EXPECT_EQ(ReadBytes(m_output), "old archive");
+    EXPECT_FALSE(Exists(m_output + L".previous"));
 }
 
 // The tool closes for good, so the job runs in a process of its own.
