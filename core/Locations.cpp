@@ -137,6 +137,21 @@ bool IsSameOrBelow(const CString& path, const CString& directory)
     return StartsWithComponents(WithoutTrailingBackslashes(inner), WithoutTrailingBackslashes(outer));
 }
 
+bool HoldsNothing(const CString& directory)
+{
+    WIN32_FIND_DATAW found;
+    const UniqueFindHandle search(FindFirstFileExW(ExtendedLengthPath(WithoutTrailingBackslashes(directory) + L"\\*"),
+                                                   FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    // A drive's root has no "." and "..", so an empty one finds nothing at all.
+    if (!search)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+            return false;
+    } while (FindNextFileW(search.Get(), &found));
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
 bool FitsAsCurrentDirectory(const CString& directory)
 {
     const CString full = WithoutTrailingBackslashes(GetFullPath(directory));

@@ -39,6 +39,8 @@ bool IsExistingDirectory(const CString& path);
 // exist are compared by what they are, whatever names they were reached by (8.3 names, subst and
 // mapped drives, junctions); others by their full paths.
 bool IsSameOrBelow(const CString& path, const CString& directory);
+// Whether the directory holds no file or folder at all; one that cannot be listed is not known to be empty.
+bool HoldsNothing(const CString& directory);
 // Whether a program can be started in the directory: Windows takes at most MAX_PATH - 2 characters
 // of full path as a current directory, unless the program declares long paths (neither the tool
 // nor 7-Zip does).

@@ -252,6 +252,16 @@ bool CqubrixDlg::ValidateInputs(CString& appId, CString& sourceDir, CString& out
         WarnUser(L"游戏包目录的路径太长，7z.exe 无法在其中运行。请把游戏移到路径较短的文件夹。");
         return false;
     }
+    // 7-Zip would write an archive of nothing, in place of the one that stands there.
+    if (HoldsNothing(sourceDir)) {
+        WarnUser(L"游戏包目录是空的，没有可打包的文件。");
+        return false;
+    }
+    // The longest name of one file or folder that Windows' file systems take.
+    if (MakeOutputFileName(appId).GetLength() > 255) {
+        WarnUser(L"AppID 太长，压缩包的文件名不能超过 255 个字符。");
+        return false;
+    }
     outputPath = MakeOutputPath(appId);
     return true;
 }

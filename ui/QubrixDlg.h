@@ -37,8 +37,8 @@ protected:
 
 private:
     // Reads and trims both inputs; on success also forms the output path. Warns and returns
-    // false when the AppID is empty or unfit for a file name, or the directory is not one, holds
-    // the tool or is too long for the archiver to start in.
+    // false when the AppID is empty, unfit for a file name or makes one too long, or the directory
+    // is not one, holds the tool, is too long for the archiver to start in or is empty.
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
     // Busy: the focus goes to the log pane first, since disabling the control that has it would

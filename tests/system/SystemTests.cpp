@@ -39,20 +39,32 @@ TEST_F(ToolTest, RestoresStoredInputsButNotAPathThatIsNoDirectory)
 TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
 {
     struct Case {
-        const wchar_t* appId;
+        CString appId;
         CString path;
         const char* warning;
         bool focusOnAppId;
     };
     const CString game = m_game.Path();
-    // Beyond what Windows takes as a program's current directory, which the archiver's would be.
+    // A game directory whose full path has that many characters, with a file in it. Windows takes
+    // at most 258 as a program's current directory, which the archiver's would be.
     const TempDir deepGames(L"deep games");
-    CString deepGame = deepGames.Path();
-    while (deepGame.GetLength() < 270) {
-        deepGame += L"\\" + CString(L'g', std::min(60, 270 - deepGame.GetLength() - 1));
-        ASSERT_TRUE(CreateDirectoryW(ExtendedLengthPath(deepGame), nullptr));
-    }
-    ASSERT_EQ(deepGame.GetLength(), 270);
+    const auto deepGame = [&](int length) {
+        CString dir = deepGames.Path();
+        while (dir.GetLength() < length) {
+            dir += L"\\" + CString(L'g', std::min(60, length - dir.GetLength() - 1));
+            CreateDirectoryW(ExtendedLengthPath(dir), nullptr);
+        }
+        WriteBytes(ExtendedLengthPath(dir + L"\\Game.exe"), "MZ game");
+        return dir;
+    };
+    const CString deepest = deepGame(259);
+    const CString deepEnough = deepGame(258);
+    ASSERT_EQ(deepest.GetLength(), 259);
+    ASSERT_EQ(deepEnough.GetLength(), 258);
+    const TempDir emptyGame(L"empty game");
+    // With "_001.7z", names of 256 and 255 characters: one more than a file name may have, and the most.
+    const CString tooLongAppId(L'4', 249);
+    const CString longestAppId(L'4', 248);
     const Case cases[] = {
         {L"", game, "请输入 AppID。", true},
         {L" \t\x3000 ", game, "请输入 AppID。", true},
@@ -61,7 +73,9 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
         {L"480", m_game / L"gone", "请选择有效的游戏包目录。", false},
         {L"480", m_toolDir.Path(), "游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。", false},
         {L"480", StagedToolDirectory(), "游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。", false},
-        {L"480", deepGame, "游戏包目录的路径太长，7z.exe 无法在其中运行。请把游戏移到路径较短的文件夹。", false},
+        {L"480", deepest, "游戏包目录的路径太长，7z.exe 无法在其中运行。请把游戏移到路径较短的文件夹。", false},
+        {L"480", emptyGame.Path(), "游戏包目录是空的，没有可打包的文件。", false},
+        {tooLongAppId, game, "AppID 太长，压缩包的文件名不能超过 255 个字符。", false},
     };
     WriteBytes(OutputPath(L"480"), "older archive");
     InstallFakeArchiver(m_toolDir.Path(), "archive\n");
@@ -89,6 +103,24 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
     EXPECT_EQ(Utf8Lines(window.LogLines()), kStartLines);
     EXPECT_FALSE(Exists(Tool(L"qubrix.ini"))) << "nothing is saved";
     EXPECT_EQ(ReadBytes(OutputPath(L"480")), "older archive");
+    EXPECT_TRUE(SnapshotTree(emptyGame.Path()).empty());
+
+    // Just within each limit, the job runs.
+    const Case accepted[] = {{L"481", deepEnough, nullptr, false}, {longestAppId, game, nullptr, false}};
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(Utf8(c.appId) + " in " + Utf8(c.path));
+        window.SetText(IDC_APPID, c.appId);
+        window.SetText(IDC_PATH, c.path);
+        window.Click(IDC_PACK);
+        ASSERT_TRUE(window.WaitForLogLine(L"[输出] " + OutputPath(c.appId)));
+        EXPECT_TRUE(WaitForIdle(window));
+        EXPECT_TRUE(window.OpenBoxes().empty());
+        const Lines job = JobLines(window);
+        ASSERT_FALSE(job.empty());
+        EXPECT_EQ(job.back(), "[完成] 正在打开输出目录...");
+        EXPECT_EQ(ReadBytes(ExtendedLengthPath(OutputPath(c.appId))), "7z-fake");
+        CloseExplorerWindow(m_toolDir.Path());
+    }
     RemoveTree(ExtendedLengthPath(deepGames.Path()));
 }
 
