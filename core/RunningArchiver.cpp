@@ -74,25 +74,14 @@ KeptArchive::Fate KeptArchiveOfJob::Decide(bool jobSucceeded)
     return m_kept.Decide(jobSucceeded);
 }
 
-// The wait is bounded so that a process that will not die cannot keep a closed tool alive; the
-// job still ends it once the tool's process has ended.
 void EndRunningArchiver()
 {
     const ExclusiveLock locked = LockExclusive(g_lock);
     g_closing = true;
-    bool archiverSucceeded = false;
-    if (g_running) {
-        const ArchiverProcessGroup& group = g_running->m_group;
-        const bool wasRunning = group.ArchiverRunning();
-        group.EndAll(kEndWaitMs);
-        // Ended by the tool, or still running, its exit code is not 0.
-        archiverSucceeded = group.ExitCode() == 0 && PathExists(g_running->m_outputPath);
-        // With an older archive to bring back, that one rename takes the place of the output.
-        if (!g_kept || !g_kept->m_kept.Holds())
-            RemoveOutputOfEndedArchiver(wasRunning, g_running->m_outputPath);
-    }
-    if (g_kept)
-        g_kept->m_kept.Decide(archiverSucceeded);
+    if (g_running)
+        EndJobOfClosingTool(&g_running->m_group, g_running->m_outputPath, g_kept ? &g_kept->m_kept : nullptr);
+    else if (g_kept)
+        EndJobOfClosingTool(nullptr, CString(), &g_kept->m_kept);
 }
 
 bool ToolIsClosing()
@@ -101,9 +90,22 @@ bool ToolIsClosing()
     return g_closing;
 }
 
-void RemoveOutputOfEndedArchiver(bool archiverWasRunning, const CString& outputPath)
+// The wait is bounded so that a process that will not die cannot keep a closed tool alive; the
+// job still ends it once the tool's process has ended.
+void EndJobOfClosingTool(const ArchiverProcessGroup* archiver, const CString& outputPath, KeptArchive* kept)
 {
-    if (!archiverWasRunning) {
+    const bool wasRunning = archiver && archiver->ArchiverRunning();
+    if (archiver)
+        archiver->EndAll(kEndWaitMs);
+    if (kept && kept->Holds()) {
+        // Ended by the tool, or still running, its exit code is not 0. The one rename that brings
+        // the kept archive back takes the place of whatever the archiver left.
+        kept->Decide(archiver && archiver->ExitCode() == 0 && PathExists(outputPath));
+        return;
+    }
+    if (!archiver)
+        return;
+    if (!wasRunning) {
         RemoveIfUnfinishedArchive(outputPath);
         return;
     }

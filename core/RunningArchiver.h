@@ -50,15 +50,16 @@ private:
     KeptArchive m_kept;
 };
 
-// For the closing tool: ends the running archiver and everything it started; brings back the
-// older archive unless the archiver had already exited with 0 and left its archive, else removes
-// the archive that it was still writing or left unfinished; and lets no archiver run after this call.
+// For the closing tool: ends the running archiver and everything it started, decides what becomes
+// of the job's archives (EndJobOfClosingTool), and lets no archiver run after this call.
 void EndRunningArchiver();
 // Whether EndRunningArchiver has been called: a job then runs no archiver and deletes nothing.
 bool ToolIsClosing();
 
-// What the closing tool does with the output of the archiver it has just ended, when no older
-// archive is kept. An archiver that had exited by itself is no proof of a finished archive: it may
-// have failed, or Windows may have ended it first at shutdown. So the output goes if the archiver
-// was still running or left it unfinished; a complete archive stays.
-void RemoveOutputOfEndedArchiver(bool archiverWasRunning, const CString& outputPath);
+// What the closing tool does with a job: ends its archiver, if it has one, and everything that
+// started. If the archiver had exited with 0 and left its archive, that stays and the kept one
+// goes; otherwise a kept archive comes back in its place. With none kept, the output goes if the
+// archiver was still running or left it unfinished: an archiver that had exited by itself is no
+// proof of a finished archive (it may have failed, or Windows may have ended it first at shutdown),
+// but a complete archive stays.
+void EndJobOfClosingTool(const ArchiverProcessGroup* archiver, const CString& outputPath, KeptArchive* kept);
