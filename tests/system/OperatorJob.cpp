@@ -4,11 +4,16 @@
 // output, one line each, in UTF-8:
 //   log TEXT              each line of the log pane, as it appears there
 //   archive PATH          the archive, after a successful pack
-//   failed TEXT           what went wrong: the job's error and failure lines, or the warning box
-//   screenshot X Y W H    where the dialog is on the screen once the job is over; it then waits for
-//                         a line on its standard input (the picture is taken) before it closes the tool
+//   failed TEXT           what went wrong: the job's error and failure lines and 7-Zip's own errors
+//                         and warnings, or the warning box that refused the job
+//   screenshot X Y W H    where the dialog (with the warning box, if one refused the job) is on the
+//                         screen once the job is over; it then waits for a line on its standard
+//                         input (the picture is taken) before it closes the tool
+//   stopped TEXT          the job was stopped as asked, and how the tool ended
+// The line "close" on its standard input, at any time, stops the job as an operator would: the
+// dialog is closed with Esc, and the tool ends its archiver and puts the older archive back.
 // Exit code: 0 after a successful pack, 1 after a failed or refused one, 2 when the job could not
-// be done at all (the tool did not start, or refused the input).
+// be done at all (the tool did not start, or refused the input), 3 when it was stopped.
 // Usage: operator_job.exe QUBRIX_EXE GAME_DIR APPID
 #include "Driver.h"
 #include "Locations.h"
@@ -18,8 +23,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace driver;
@@ -36,13 +43,54 @@ void Report(const char* kind, const CString& text)
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-// Waits until the reader of the reports answers with a line, or closes its end.
-void AwaitAnswer()
-{
-    char received = 0;
-    DWORD got = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &received, 1, &got, nullptr) && got == 1 && received != '\n') {
+// What scripts/run says on standard input, read on a thread of its own so that "close" is heard
+// whatever the driver is doing: any other line says that the picture is taken.
+class Answers {
+public:
+    Answers()
+    {
+        std::thread([this] { Read(); }).detach();
     }
+    bool StopAsked() const { return m_stop; }
+    // Until the next answer, a stop, or the end of the input.
+    void AwaitPictureTaken() const
+    {
+        while (m_pictures == 0 && !m_stop && !m_ended)
+            Sleep(50);
+    }
+
+private:
+    void Read()
+    {
+        std::string line;
+        char received = 0;
+        DWORD got = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &received, 1, &got, nullptr) && got == 1) {
+            if (received != '\n') {
+                line += received;
+                continue;
+            }
+            if (line == "close" || line == "close\r")
+                m_stop = true;
+            else
+                ++m_pictures;
+            line.clear();
+        }
+        m_ended = true;
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ended{false};
+    std::atomic<int> m_pictures{0};
+};
+
+// Thrown wherever the driver finds that it was asked to stop.
+struct StopAsked {};
+
+void ThrowIfStopAsked(const Answers& answers)
+{
+    if (answers.StopAsked())
+        throw StopAsked();
 }
 
 void Require(bool done, const char* what)
@@ -59,6 +107,32 @@ bool StartsWith(const CString& line, const wchar_t* prefix)
 bool AnyStartsWith(const std::vector<CString>& lines, const wchar_t* prefix)
 {
     return std::any_of(lines.begin(), lines.end(), [&](const CString& line) { return StartsWith(line, prefix); });
+}
+
+// 7-Zip begins an error or a warning so ("Error:" and "System ERROR:" for what ends the pack,
+// "WARNING:" for a file that it could not read) and says what it was about in the lines behind,
+// up to an empty line.
+bool BeginsSevenZipMessage(const CString& line)
+{
+    for (const wchar_t* prefix : {L"ERROR:", L"WARNING:", L"System ERROR:"}) {
+        const int length = static_cast<int>(wcslen(prefix));
+        if (line.GetLength() >= length && CompareStringOrdinal(line, length, prefix, length, TRUE) == CSTR_EQUAL)
+            return true;
+    }
+    return false;
+}
+
+// The tool's own error and failure lines, and 7-Zip's errors and warnings, in the order of the log.
+std::vector<CString> WhatWentWrong(const std::vector<CString>& job)
+{
+    std::vector<CString> lines;
+    bool inSevenZipMessage = false;
+    for (const CString& line : job) {
+        inSevenZipMessage = BeginsSevenZipMessage(line) || (inSevenZipMessage && !line.IsEmpty());
+        if (inSevenZipMessage || StartsWith(line, L"[错误] ") || StartsWith(line, L"[失败] "))
+            lines.push_back(line);
+    }
+    return lines;
 }
 
 // Reports the pane's lines that it has not reported yet.
@@ -118,15 +192,22 @@ void PickGameDirectory(const ToolWindow& window, const CString& gameDir)
     Require(WaitUntil([&] { return window.Text(IDC_PATH) == gameDir; }, 5s), "the folder picker did not take the game directory");
 }
 
-enum class Outcome { Packed, Failed };
+enum class Outcome { Packed, Failed, Refused };
+
+struct JobEnd {
+    Outcome outcome;
+    // The warning box that refused the job, still open.
+    MessageBoxInfo box;
+};
 
 // Clicks 打包 and follows the job, reporting the pane's lines, until the dialog is idle again with
 // the job's last line; or reports the warning box that refused the job.
-Outcome PackAndFollow(const Process& tool, const ToolWindow& window, LogFollower& log)
+JobEnd PackAndFollow(const Process& tool, const ToolWindow& window, LogFollower& log, const Answers& answers)
 {
     Require(window.ClickWithMouse(IDC_PACK), "the system refused the click on 打包");
     const auto clicked = std::chrono::steady_clock::now();
     for (;;) {
+        ThrowIfStopAsked(answers);
         log.Update();
         if (!window.OpenBoxes().empty()) {
             // A warning box refused the job; it counts once it shows its text and its OK button.
@@ -137,9 +218,7 @@ Outcome PackAndFollow(const Process& tool, const ToolWindow& window, LogFollower
                 return box && GetDlgItem(box.hwnd, IDOK) && !box.text.IsEmpty();
             });
             Report("failed", box.text);
-            AnswerBox(box);
-            Require(WaitUntil([&] { return !IsWindow(box.hwnd); }), "the warning box did not close");
-            return Outcome::Failed;
+            return {Outcome::Refused, box};
         }
         Require(!tool.HasExited(), "qubrix.exe ended during the job");
         const std::vector<CString> job = log.JobLines();
@@ -162,46 +241,77 @@ Outcome PackAndFollow(const Process& tool, const ToolWindow& window, LogFollower
             if (StartsWith(line, L"[输出] "))
                 Report("archive", line.Mid(5));
         }
-        return Outcome::Packed;
+        return {Outcome::Packed, {}};
     }
-    for (const CString& line : job) {
-        if (StartsWith(line, L"[错误] ") || StartsWith(line, L"[失败] "))
-            Report("failed", line);
-    }
-    return Outcome::Failed;
+    for (const CString& line : WhatWentWrong(job))
+        Report("failed", line);
+    return {Outcome::Failed, {}};
 }
 
-int Run(const CString& qubrix, const CString& gameDir, const CString& appId)
+// Asks for the picture of the window in front, and of the dialog behind it, and waits until it is taken.
+void ReportScreenshot(HWND front, HWND dialog, const Answers& answers)
+{
+    SetForegroundWindow(front);
+    for (const HWND window : {dialog, front})
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(500);
+    RECT place = {};
+    RECT frontPlace = {};
+    GetWindowRect(dialog, &place);
+    GetWindowRect(front, &frontPlace);
+    UnionRect(&place, &place, &frontPlace);
+    CString where;
+    where.Format(L"%ld %ld %ld %ld", place.left, place.top, place.right - place.left, place.bottom - place.top);
+    Report("screenshot", where);
+    answers.AwaitPictureTaken();
+}
+
+// As an operator who wants the job stopped: whatever box is open goes first, then the dialog, with Esc.
+void CloseWithEsc(const Process& tool, const ToolWindow& window)
+{
+    for (const MessageBoxInfo& box : window.OpenBoxes())
+        AnswerBox(box, IDCANCEL);
+    WaitUntil([&] { return window.OpenBoxes().empty(); }, 5s);
+    Require(window.TypeKey(VK_ESCAPE), "the system refused the Esc key");
+    Require(tool.HasExited(20s), "qubrix.exe did not end after Esc");
+}
+
+int Run(const CString& qubrix, const CString& gameDir, const CString& appId, const Answers& answers)
 {
     const CString toolDir = RemoveFileSpec(qubrix);
     Require(!toolDir.IsEmpty(), "QUBRIX_EXE is no full path");
     Process tool = Process::Start(qubrix, CString(), toolDir);
     const ToolWindow window(tool, 60s);
-    LogFollower log(window);
-    log.Update();
-    TypeAppId(window, appId);
-    PickGameDirectory(window, gameDir);
-    const Outcome outcome = PackAndFollow(tool, window, log);
+    try {
+        LogFollower log(window);
+        log.Update();
+        ThrowIfStopAsked(answers);
+        TypeAppId(window, appId);
+        ThrowIfStopAsked(answers);
+        PickGameDirectory(window, gameDir);
+        const JobEnd end = PackAndFollow(tool, window, log, answers);
 
-    // After a pack the tool shows the archive in Explorer, which nobody sees here and which would
-    // cover the dialog.
-    if (outcome == Outcome::Packed && WaitUntil([&] { return FindExplorerWindow(toolDir) != nullptr; }, 10s)) {
-        CloseExplorerWindow(toolDir);
-        WaitUntil([&] { return FindExplorerWindow(toolDir) == nullptr; }, 5s);
+        // After a pack the tool shows the archive in Explorer, which nobody sees here and which
+        // would cover the dialog.
+        if (end.outcome == Outcome::Packed && WaitUntil([&] { return FindExplorerWindow(toolDir) != nullptr; }, 10s)) {
+            CloseExplorerWindow(toolDir);
+            WaitUntil([&] { return FindExplorerWindow(toolDir) == nullptr; }, 5s);
+        }
+        ReportScreenshot(end.box ? end.box.hwnd : window.Handle(), window.Handle(), answers);
+        ThrowIfStopAsked(answers);
+        if (end.box) {
+            AnswerBox(end.box);
+            Require(WaitUntil([&] { return !IsWindow(end.box.hwnd); }), "the warning box did not close");
+        }
+
+        window.SysCommand(SC_CLOSE);
+        Require(tool.HasExited(10s), "qubrix.exe did not close");
+        return end.outcome == Outcome::Packed ? 0 : 1;
+    } catch (const StopAsked&) {
+        CloseWithEsc(tool, window);
+        Report("stopped", L"qubrix.exe was closed with Esc and has ended");
+        return 3;
     }
-    SetForegroundWindow(window.Handle());
-    RedrawWindow(window.Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Sleep(500);
-    RECT place = {};
-    GetWindowRect(window.Handle(), &place);
-    CString where;
-    where.Format(L"%ld %ld %ld %ld", place.left, place.top, place.right - place.left, place.bottom - place.top);
-    Report("screenshot", where);
-    AwaitAnswer();
-
-    window.SysCommand(SC_CLOSE);
-    Require(tool.HasExited(10s), "qubrix.exe did not close");
-    return outcome == Outcome::Packed ? 0 : 1;
 }
 
 } // namespace
@@ -212,8 +322,10 @@ int wmain(int argc, wchar_t** argv)
         Report("failed", L"usage: operator_job.exe QUBRIX_EXE GAME_DIR APPID");
         return 2;
     }
+    // Its thread reads on until the process ends.
+    static const Answers answers;
     try {
-        return Run(argv[1], argv[2], argv[3]);
+        return Run(argv[1], argv[2], argv[3], answers);
     } catch (const std::exception& error) {
         Report("failed", testing_support::FromUtf8(error.what()));
         return 2;
