@@ -309,10 +309,10 @@ void CqubrixDlg::SetBusy(bool busy)
     GetDlgItem(IDC_BROWSE)->EnableWindow(!busy);
     m_appIdEdit.EnableWindow(!busy);
     ShowShutdownBlockReason(GetSafeHwnd(), busy);
-    if (busy)
-        return;
-    const HWND focus = DialogFocus();
-    if (focus != m_log.GetSafeHwnd() && ::IsChild(GetSafeHwnd(), focus))
+    // Unless the operator moved it, the focus is still on the pane. It is never on nothing: a job
+    // disables no control that has it, the dialog has no minimize box, and while the dialog is
+    // inactive its focus is the control that had it when the activation left.
+    if (busy || DialogFocus() != m_log.GetSafeHwnd())
         return;
     const HWND before = m_focusBeforeJob;
     MoveFocusTo(before && ::IsChild(GetSafeHwnd(), before) && ::IsWindowEnabled(before)

@@ -43,8 +43,8 @@ private:
     void AppendLog(const CString& line);
     // Busy: the focus goes to the log pane first, since disabling the control that has it would
     // leave it on nothing and the dialog deaf to the keyboard. Idle: while it is still on the
-    // pane, or nowhere in the dialog, it goes back to the control that had it before the job if
-    // that is enabled, else to the first tab stop; where the operator has put it, it stays.
+    // pane, it goes back to the control that had it before the job if that is enabled, else to
+    // the first tab stop; where the operator has put it, it stays.
     void SetBusy(bool busy);
     // Now if the dialog is active, else when it is activated next.
     void MoveFocusTo(HWND control);

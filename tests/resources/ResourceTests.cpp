@@ -1,6 +1,6 @@
 // Checks the compiled resources of qubrix.exe: this program links the same resource object,
-// so it reads them from itself, as the running tool would. The header fields that Windows reads
-// are read from qubrix.exe itself, staged beside this program.
+// so it reads them from itself, as the running tool would. The header fields and imports that
+// Windows reads are read from qubrix.exe itself, staged beside this program.
 #include "resource.h"
 
 #include "TestSupport.h"
@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace testing_support;
@@ -459,7 +462,7 @@ std::set<std::string> LoadedSupportedWindows()
     return loaded;
 }
 
-TEST(ManifestTest, CommonControlsSixAsInvokerDpiAwareForVistaToEleven)
+TEST(ManifestTest, CommonControlsSixAsInvokerDpiAwareForWindows7ToEleven)
 {
     const Bytes bytes = OwnResource(RT_MANIFEST, MAKEINTRESOURCEW(1));
     ASSERT_NE(bytes.data, nullptr);
@@ -475,11 +478,10 @@ TEST(ManifestTest, CommonControlsSixAsInvokerDpiAwareForVistaToEleven)
               executionLevel);
     EXPECT_EQ(Inner(Inner(Inner(manifest, "application"), "windowsSettings"), "dpiAware"), "true");
 
-    // Windows Vista, 7, 8, 8.1, and 10 and 11, by the identifiers Windows gives them.
+    // Windows 7, 8, 8.1, and 10 and 11, by the identifiers Windows gives them.
     const std::set<std::string> supportedWindows = {
-        "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
-        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
-        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
     };
     std::set<std::string> declared;
     const std::string compatibility = Inner(Inner(manifest, "compatibility"), "application");
@@ -500,27 +502,119 @@ TEST(ManifestTest, CommonControlsSixAsInvokerDpiAwareForVistaToEleven)
     EXPECT_EQ(LoadedSupportedWindows(), supportedWindows);
 }
 
-TEST(ExecutableHeaderTest, GuiProgramForVistaLargeAddressAndTerminalServerAware)
+// An executable read from its file as the loader reads it: the headers, and what the image's
+// addresses point at through the sections that hold them.
+class ExecutableFile {
+public:
+    explicit ExecutableFile(std::string bytes) : m_file(std::move(bytes))
+    {
+        const auto dos = Read<IMAGE_DOS_HEADER>(0);
+        if (dos.e_magic != IMAGE_DOS_SIGNATURE)
+            throw std::runtime_error("no executable");
+        m_headersAt = static_cast<size_t>(dos.e_lfanew);
+        m_headers = Read<IMAGE_NT_HEADERS32>(m_headersAt);
+    }
+
+    const IMAGE_NT_HEADERS32& Headers() const { return m_headers; }
+
+    // The functions imported by name, as "library!function", the library's name in lower case.
+    std::vector<std::string> ImportedFunctions() const
+    {
+        std::vector<std::string> imported;
+        for (DWORD entryAt = m_headers.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;;
+             entryAt += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+            const auto entry = Read<IMAGE_IMPORT_DESCRIPTOR>(FileOffset(entryAt));
+            if (!entry.Name)
+                return imported;
+            std::string library = NameAt(entry.Name);
+            for (char& ch : library)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            // A linker may leave the name table out; the address table holds the same in the file.
+            for (DWORD thunkAt = entry.OriginalFirstThunk ? entry.OriginalFirstThunk : entry.FirstThunk;;
+                 thunkAt += sizeof(IMAGE_THUNK_DATA32)) {
+                const auto thunk = Read<IMAGE_THUNK_DATA32>(FileOffset(thunkAt));
+                if (!thunk.u1.AddressOfData)
+                    break;
+                if (!IMAGE_SNAP_BY_ORDINAL32(thunk.u1.Ordinal))
+                    imported.push_back(library + "!" + NameAt(thunk.u1.AddressOfData + offsetof(IMAGE_IMPORT_BY_NAME, Name)));
+            }
+        }
+    }
+
+private:
+    template <typename T> T Read(size_t offset) const
+    {
+        if (offset > m_file.size() || m_file.size() - offset < sizeof(T))
+            throw std::runtime_error("the executable ends early");
+        T value;
+        memcpy(&value, m_file.data() + offset, sizeof(T));
+        return value;
+    }
+
+    size_t FileOffset(DWORD address) const
+    {
+        const size_t sectionsAt =
+            m_headersAt + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + m_headers.FileHeader.SizeOfOptionalHeader;
+        for (WORD i = 0; i < m_headers.FileHeader.NumberOfSections; ++i) {
+            const auto section = Read<IMAGE_SECTION_HEADER>(sectionsAt + i * sizeof(IMAGE_SECTION_HEADER));
+            if (address >= section.VirtualAddress &&
+                address - section.VirtualAddress < std::max(section.Misc.VirtualSize, section.SizeOfRawData))
+                return section.PointerToRawData + (address - section.VirtualAddress);
+        }
+        throw std::runtime_error("no section holds address " + std::to_string(address));
+    }
+
+    std::string NameAt(DWORD address) const
+    {
+        const size_t at = FileOffset(address);
+        const size_t end = m_file.find('\0', at);
+        if (end == std::string::npos)
+            throw std::runtime_error("a name runs past the end of the executable");
+        return m_file.substr(at, end - at);
+    }
+
+    std::string m_file;
+    size_t m_headersAt = 0;
+    IMAGE_NT_HEADERS32 m_headers = {};
+};
+
+// Functions of Windows 8 and later that code of this kind could come to import: the C++ runtime's
+// clocks when built for Windows 8, thread names, files, pointer input (the modal loop looks it
+// up), the DLL search path (start-up looks it up: Windows 7 has it only with an update), process
+// mitigations, path helpers, waiting on an address, and DPI per monitor.
+const std::set<std::string> kNewerThanWindows7 = {
+    "GetSystemTimePreciseAsFileTime", "SetThreadDescription", "GetThreadDescription", "CreateFile2", "CopyFile2",
+    "GetPointerType", "GetPointerInfo", "EnableMouseInPointer", "SetDefaultDllDirectories", "AddDllDirectory",
+    "SetProcessMitigationPolicy", "PathCchRemoveFileSpec", "PathCchCombineEx", "PathCchAppendEx", "WaitOnAddress",
+    "WakeByAddressSingle", "GetDpiForWindow", "SetProcessDpiAwareness", "SetProcessDpiAwarenessContext",
+};
+
+TEST(ExecutableHeaderTest, GuiProgramForWindows7ThatImportsNothingNewerLargeAddressAndTerminalServerAware)
 {
-    const std::string file = ReadBytes(StagedFile(L"qubrix.exe"));
-    IMAGE_DOS_HEADER dos;
-    ASSERT_GE(file.size(), sizeof(dos));
-    memcpy(&dos, file.data(), sizeof(dos));
-    IMAGE_NT_HEADERS32 headers;
-    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
-    ASSERT_GE(file.size(), static_cast<size_t>(dos.e_lfanew) + sizeof(headers));
-    memcpy(&headers, file.data() + dos.e_lfanew, sizeof(headers));
+    const ExecutableFile executable(ReadBytes(StagedFile(L"qubrix.exe")));
+    const IMAGE_NT_HEADERS32& headers = executable.Headers();
     ASSERT_EQ(headers.Signature, static_cast<DWORD>(IMAGE_NT_SIGNATURE));
     EXPECT_EQ(headers.FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
     ASSERT_EQ(headers.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
 
     EXPECT_EQ(headers.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
     EXPECT_EQ(headers.OptionalHeader.MajorSubsystemVersion, 6);
-    EXPECT_EQ(headers.OptionalHeader.MinorSubsystemVersion, 0);
+    EXPECT_EQ(headers.OptionalHeader.MinorSubsystemVersion, 1);
     EXPECT_EQ(headers.OptionalHeader.MajorOperatingSystemVersion, 6);
-    EXPECT_EQ(headers.OptionalHeader.MinorOperatingSystemVersion, 0);
+    EXPECT_EQ(headers.OptionalHeader.MinorOperatingSystemVersion, 1);
     EXPECT_TRUE(headers.FileHeader.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE);
     EXPECT_TRUE(headers.OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE);
+
+    // Windows 7 brought these two, which is why the program starts on nothing older.
+    const std::vector<std::string> imported = executable.ImportedFunctions();
+    for (const char* windows7 : {"user32.dll!ChangeWindowMessageFilterEx", "kernel32.dll!SetThreadErrorMode"})
+        EXPECT_NE(std::find(imported.begin(), imported.end(), windows7), imported.end()) << windows7;
+    std::vector<std::string> newer;
+    for (const std::string& function : imported) {
+        if (kNewerThanWindows7.count(function.substr(function.find('!') + 1)))
+            newer.push_back(function);
+    }
+    EXPECT_EQ(newer, std::vector<std::string>{}) << "Windows 7's loader refuses a program that imports these";
 }
 
 INT_PTR CALLBACK IgnoreMessages(HWND, UINT, WPARAM, LPARAM)

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "gtest/internal/custom/gtest-printers.h"
 
 #include <windows.h>
 

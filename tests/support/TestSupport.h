@@ -8,11 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <ostream>
-
-// Lets GoogleTest print strings in its failure messages.
-void PrintTo(const CString& text, std::ostream* out);
-
 namespace testing_support {
 
 // Text as UTF-8, for readable assertion messages.

@@ -265,31 +265,49 @@ TEST_P(ModalLoopTest, AWindowThatNeverValidatesKeepsNothingWaiting)
     EXPECT_TRUE(loop.Ended(1s));
 }
 
-TEST_P(ModalLoopTest, AClickAndKeysWhileTheThreadIsBusyGoInTheirOrder)
+TEST_P(ModalLoopTest, ClicksAndKeysWhileTheThreadIsBusyGoInTheirOrder)
 {
-    // The focus is in the first edit; while the thread is busy the operator clicks into the
-    // second and types. The letters belong in the second edit.
-    const LoopThread loop(GetParam());
-    const HWND dialog = loop.Dialog(0);
-    const HWND first = GetDlgItem(dialog, IDC_FIRST);
-    const HWND second = GetDlgItem(dialog, IDC_SECOND);
-    ASSERT_TRUE(BringToFront(dialog));
-    ASSERT_TRUE(WaitUntil([&] { return FocusOnThreadOf(dialog) == first; }, 5s));
-    std::atomic<bool> busy{false};
-    std::atomic<bool> done{false};
-    loop.Run([&] {
-        busy = true;
-        Sleep(1000);
-        done = true;
-    });
-    ASSERT_TRUE(WaitUntil([&] { return busy.load(); }, 5s));
-    ASSERT_TRUE(ClickWithMouse(second));
-    ASSERT_TRUE(PressKeys(dialog, {'A'}));
-    ASSERT_TRUE(PressKeys(dialog, {'B'}));
-    ASSERT_FALSE(done) << "the input came while the thread was busy";
-    WaitUntil([&] { return WindowText(second) == L"ab"; }, 5s);
-    EXPECT_EQ(WindowText(second), CString(L"ab"));
-    EXPECT_EQ(WindowText(first), CString());
+    // The focus is in the first edit; while the thread is busy the operator clicks and types.
+    // What each key types comes before the input that followed the key: after the left arrow,
+    // the second letter goes in front of the first.
+    struct Case {
+        const char* name;
+        bool clickIntoTheSecond;
+        std::vector<UINT> keys;
+        const wchar_t* first;
+        const wchar_t* second;
+    };
+    const Case cases[] = {
+        {"a click into the second edit, then two letters", true, {'A', 'B'}, L"", L"ab"},
+        {"a letter, the left arrow, a letter", false, {'A', VK_LEFT, 'B'}, L"ba", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Declared before the thread, which may still run the task when a failed case ends it.
+        std::atomic<bool> busy{false};
+        std::atomic<bool> done{false};
+        const LoopThread loop(GetParam());
+        const HWND dialog = loop.Dialog(0);
+        const HWND first = GetDlgItem(dialog, IDC_FIRST);
+        const HWND second = GetDlgItem(dialog, IDC_SECOND);
+        ASSERT_TRUE(BringToFront(dialog));
+        ASSERT_TRUE(WaitUntil([&] { return FocusOnThreadOf(dialog) == first; }, 5s));
+        loop.Run([&] {
+            busy = true;
+            Sleep(1000);
+            done = true;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return busy.load(); }, 5s));
+        if (c.clickIntoTheSecond) {
+            ASSERT_TRUE(ClickWithMouse(second));
+        }
+        for (const UINT key : c.keys)
+            ASSERT_TRUE(PressKeys(dialog, {key}));
+        ASSERT_FALSE(done) << "the input came while the thread was busy";
+        WaitUntil([&] { return WindowText(first) == c.first && WindowText(second) == c.second; }, 5s);
+        EXPECT_EQ(WindowText(first), CString(c.first));
+        EXPECT_EQ(WindowText(second), CString(c.second));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, ModalLoopTest, testing::ValuesIn(kLoops),
