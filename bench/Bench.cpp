@@ -1,39 +1,33 @@
 // The benchmark: drives the real qubrix.exe as an operator would and prints every figure next to
-// the anchor it is measured against, all in one run. Parts: pack, flood, start, pane (all by default).
-#include "Driver.h"
-#include "FloodLines.h"
-#include "Locations.h"
+// the anchor it is measured against, all in one run. Parts: pack, flood, start, pane, close (all
+// by default). Here what they share, the choice of parts, and the pack and flood parts; the others
+// have files of their own.
+#include "Bench.h"
 #include "ArchiverOutput.h"
 #include "ArchiverProgress.h"
+#include "FloodLines.h"
 #include "PackRunner.h"
-#include "TestSupport.h"
 #include "resource.h"
 
-#include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <optional>
 #include <set>
-#include <string>
 #include <thread>
-#include <vector>
 
 using namespace testing_support;
 using namespace driver;
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
+namespace bench {
 
 double Seconds(Clock::duration duration)
 {
@@ -56,22 +50,91 @@ std::string Target(const char* target, double value, double limit, const char* u
     return text;
 }
 
-// A tool directory of its own, below the bench's staged directory, holding copies of the
-// staged programs it needs.
-class ToolDir {
-public:
-    explicit ToolDir(const wchar_t* name) : m_dir(name) {}
-    const CString& Path() const { return m_dir.Path(); }
-    CString operator/(const wchar_t* name) const { return m_dir / name; }
-    void Copy(const wchar_t* staged, const wchar_t* name) const
-    {
-        if (!CopyFileW(StagedFile(staged), m_dir / name, FALSE))
-            throw std::runtime_error("cannot copy " + Utf8(staged));
-    }
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+    return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
+}
 
-private:
-    TempDir m_dir;
-};
+// The archiver that the process started, once it runs.
+UniqueHandle WaitForArchiver(DWORD parentId)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+            if (entry.th32ParentProcessID == parentId && _wcsicmp(entry.szExeFile, L"7z.exe") == 0)
+                return UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        }
+        Sleep(1);
+    }
+    throw std::runtime_error("the archiver did not start");
+}
+
+// Sets the inputs, presses Pack, and follows the job until the dialog is idle again. The waits
+// poll closely, so that each time is within a millisecond or two of the change.
+JobTimes RunJob(const ToolWindow& window, DWORD processId, const CString& gameDir)
+{
+    JobTimes times;
+    window.SetText(IDC_APPID, L"480");
+    window.SetText(IDC_PATH, gameDir);
+    times.pressed = Clock::now();
+    window.Click(IDC_PACK);
+    const UniqueHandle archiver = WaitForArchiver(processId);
+    times.archiverStarted = Clock::now();
+    WaitForSingleObject(archiver.Get(), INFINITE);
+    times.archiverExited = Clock::now();
+    while (!window.IsEnabled(IDC_PACK)) {
+        if (Clock::now() - times.archiverExited > std::chrono::hours(1))
+            throw std::runtime_error("the dialog did not return to idle");
+        Sleep(1);
+    }
+    times.idle = Clock::now();
+    return times;
+}
+
+HiddenProcess StartHidden(const CString& commandLine, const CString& dir)
+{
+    HiddenProcess started;
+    UniqueHandle writeEnd;
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    if (!CreatePipe(started.output.Put(), writeEnd.Put(), &inheritable, 0))
+        throw std::runtime_error("cannot create a pipe");
+    SetHandleInformation(started.output.Get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd.Get();
+    startup.hStdError = writeEnd.Get();
+    PROCESS_INFORMATION info = {};
+    std::wstring writable(commandLine.GetString());
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, dir, &startup, &info))
+        throw std::runtime_error("cannot start " + Utf8(commandLine));
+    started.process.Reset(info.hProcess);
+    CloseHandle(info.hThread);
+    return started;
+}
+
+// Runs a program hidden in dir to its end, reading what it prints as it goes.
+Finished RunForOutput(const CString& commandLine, const CString& dir)
+{
+    const HiddenProcess started = StartHidden(commandLine, dir);
+    Finished finished;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(started.output.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
+        finished.output.append(buffer, got);
+    WaitForSingleObject(started.process.Get(), INFINITE);
+    GetExitCodeProcess(started.process.Get(), &finished.exitCode);
+    return finished;
+}
+
+namespace {
 
 // ---- The game-like tree -----------------------------------------------------------------
 
@@ -168,163 +231,7 @@ uint64_t FileSize(const CString& path)
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// ---- Driving the dialog -------------------------------------------------------------------
-
-// The archiver that the process started, once it runs.
-UniqueHandle WaitForArchiver(DWORD parentId)
-{
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-        UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        PROCESSENTRY32W entry = {};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
-            if (entry.th32ParentProcessID == parentId && _wcsicmp(entry.szExeFile, L"7z.exe") == 0)
-                return UniqueHandle(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
-        }
-        Sleep(1);
-    }
-    throw std::runtime_error("the archiver did not start");
-}
-
-// When the steps of one job through the dialog happened, as the driver saw them.
-struct JobTimes {
-    Clock::time_point pressed;
-    Clock::time_point archiverStarted;
-    Clock::time_point archiverExited;
-    Clock::time_point idle;
-};
-
-// Sets the inputs, presses Pack, and follows the job until the dialog is idle again. The waits
-// poll closely, so that each time is within a millisecond or two of the change.
-JobTimes RunJob(const ToolWindow& window, DWORD processId, const CString& gameDir)
-{
-    JobTimes times;
-    window.SetText(IDC_APPID, L"480");
-    window.SetText(IDC_PATH, gameDir);
-    times.pressed = Clock::now();
-    window.Click(IDC_PACK);
-    const UniqueHandle archiver = WaitForArchiver(processId);
-    times.archiverStarted = Clock::now();
-    WaitForSingleObject(archiver.Get(), INFINITE);
-    times.archiverExited = Clock::now();
-    while (!window.IsEnabled(IDC_PACK)) {
-        if (Clock::now() - times.archiverExited > std::chrono::hours(1))
-            throw std::runtime_error("the dialog did not return to idle");
-        Sleep(1);
-    }
-    times.idle = Clock::now();
-    return times;
-}
-
-SIZE_T PeakWorkingSet(HANDLE process)
-{
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof(counters);
-    GetProcessMemoryInfo(process, &counters, sizeof(counters));
-    return counters.PeakWorkingSetSize;
-}
-
-// Asks the window for an answer every 50 ms from a thread of its own, and keeps how long
-// each answer took.
-class Pinger {
-public:
-    explicit Pinger(HWND window) : m_window(window), m_thread([this] { Run(); }) {}
-    ~Pinger() { Stop(); }
-    std::vector<double> Stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_answers;
-    }
-
-private:
-    void Run()
-    {
-        Clock::time_point next = Clock::now();
-        while (!m_stop) {
-            const Clock::time_point sent = Clock::now();
-            DWORD_PTR result = 0;
-            SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
-            m_answers.push_back(Seconds(Clock::now() - sent) * 1000.0);
-            // A late answer delays the next ping rather than bunching those after it.
-            next = std::max(next + std::chrono::milliseconds(50), Clock::now());
-            std::this_thread::sleep_until(next);
-        }
-    }
-
-    HWND m_window;
-    std::atomic<bool> m_stop{false};
-    std::vector<double> m_answers;
-    std::thread m_thread;
-};
-
-// Clicks with the mouse (real input, through the system's input queue) into the control and
-// returns how long the click took to reach the dialog: from the click until the focus is in the
-// control; a negative value when it did not arrive within 30 s or the system refused it.
-double ClickLatency(const ToolWindow& window, int id)
-{
-    const HWND target = window.Item(id);
-    if (!window.ClickWithMouse(id))
-        return -1;
-    const Clock::time_point sent = Clock::now();
-    while (window.Focus() != target && Clock::now() - sent < std::chrono::seconds(30))
-        Sleep(1);
-    return window.Focus() == target ? Seconds(Clock::now() - sent) * 1000.0 : -1;
-}
-
-// The two controls that stay enabled throughout a job, clicked in turn.
-constexpr int kClickTargets[] = {IDC_PATH, IDC_LOG};
-
-// While the dialog is busy, clicks in turn into the game directory's edit and the log pane and
-// keeps each click's latency. The next click follows 250 ms after the last one took effect.
-class InputProbe {
-public:
-    explicit InputProbe(const ToolWindow& window) : m_window(window), m_thread([this] { Run(); }) {}
-    ~InputProbe() { Stop(); }
-    std::vector<double> Stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_latencies;
-    }
-    size_t Unanswered() const { return m_unanswered; }
-
-private:
-    void Run()
-    {
-        while (!m_stop && m_window.IsEnabled(IDC_PACK))
-            Sleep(1);
-        for (size_t i = 0; !m_stop && !m_window.IsEnabled(IDC_PACK); ++i) {
-            const int id = kClickTargets[i % 2];
-            if (m_window.Focus() == m_window.Item(id))
-                continue;
-            const double latency = ClickLatency(m_window, id);
-            if (latency < 0)
-                ++m_unanswered;
-            else
-                m_latencies.push_back(latency);
-            Sleep(250);
-        }
-    }
-
-    const ToolWindow& m_window;
-    std::atomic<bool> m_stop{false};
-    std::vector<double> m_latencies;
-    size_t m_unanswered = 0;
-    std::thread m_thread;
-};
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
-    return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
-}
+// ---- Packing ------------------------------------------------------------------------------
 
 // The middle value, or the mean of the two middle ones.
 double Median(std::vector<double> values)
@@ -335,55 +242,6 @@ double Median(std::vector<double> values)
     const size_t half = values.size() / 2;
     return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
-
-// A program started hidden, its output (stdout and stderr) on the read end of a pipe.
-struct HiddenProcess {
-    UniqueHandle process;
-    UniqueHandle output;
-};
-
-HiddenProcess StartHidden(const CString& commandLine, const CString& dir)
-{
-    HiddenProcess started;
-    UniqueHandle writeEnd;
-    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-    if (!CreatePipe(started.output.Put(), writeEnd.Put(), &inheritable, 0))
-        throw std::runtime_error("cannot create a pipe");
-    SetHandleInformation(started.output.Get(), HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd.Get();
-    startup.hStdError = writeEnd.Get();
-    PROCESS_INFORMATION info = {};
-    std::wstring writable(commandLine.GetString());
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, dir, &startup, &info))
-        throw std::runtime_error("cannot start " + Utf8(commandLine));
-    started.process.Reset(info.hProcess);
-    CloseHandle(info.hThread);
-    return started;
-}
-
-struct Finished {
-    std::string output;
-    DWORD exitCode = 0;
-};
-
-// Runs a program hidden in dir to its end, reading what it prints as it goes.
-Finished RunForOutput(const CString& commandLine, const CString& dir)
-{
-    const HiddenProcess started = StartHidden(commandLine, dir);
-    Finished finished;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(started.output.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
-        finished.output.append(buffer, got);
-    WaitForSingleObject(started.process.Get(), INFINITE);
-    GetExitCodeProcess(started.process.Get(), &finished.exitCode);
-    return finished;
-}
-
-// ---- 1. Pack ------------------------------------------------------------------------------
 
 // The three ways to pack one tree: what the tool adds, and what the 64-bit archiver of the
 // win64 zip gains over the 32-bit one of the win32 zip. All run in the 64-bit prefix, where the
@@ -715,6 +573,8 @@ TreeOutcome PackRealGame(const CString& gameDir, const PackTools& tools, ToolOve
     return outcome;
 }
 
+} // namespace
+
 void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGameDir)
 {
     const Clock::time_point begun = Clock::now();
@@ -773,7 +633,109 @@ void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGame
     std::printf("   the pack part took %.1f min   %s\n", minutes, Target("< 25 min", minutes, 25, " min").c_str());
 }
 
-// ---- 2. Flood -----------------------------------------------------------------------------
+namespace {
+
+SIZE_T PeakWorkingSet(HANDLE process)
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(process, &counters, sizeof(counters));
+    return counters.PeakWorkingSetSize;
+}
+
+// Asks the window for an answer every 50 ms from a thread of its own, and keeps how long
+// each answer took.
+class Pinger {
+public:
+    explicit Pinger(HWND window) : m_window(window), m_thread([this] { Run(); }) {}
+    ~Pinger() { Stop(); }
+    std::vector<double> Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_answers;
+    }
+
+private:
+    void Run()
+    {
+        Clock::time_point next = Clock::now();
+        while (!m_stop) {
+            const Clock::time_point sent = Clock::now();
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+            m_answers.push_back(Seconds(Clock::now() - sent) * 1000.0);
+            // A late answer delays the next ping rather than bunching those after it.
+            next = std::max(next + std::chrono::milliseconds(50), Clock::now());
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    HWND m_window;
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_answers;
+    std::thread m_thread;
+};
+
+// Clicks with the mouse (real input, through the system's input queue) into the control and
+// returns how long the click took to reach the dialog: from the click until the focus is in the
+// control; a negative value when it did not arrive within 30 s or the system refused it.
+double ClickLatency(const ToolWindow& window, int id)
+{
+    const HWND target = window.Item(id);
+    if (!window.ClickWithMouse(id))
+        return -1;
+    const Clock::time_point sent = Clock::now();
+    while (window.Focus() != target && Clock::now() - sent < std::chrono::seconds(30))
+        Sleep(1);
+    return window.Focus() == target ? Seconds(Clock::now() - sent) * 1000.0 : -1;
+}
+
+// The two controls that stay enabled throughout a job, clicked in turn.
+constexpr int kClickTargets[] = {IDC_PATH, IDC_LOG};
+
+// While the dialog is busy, clicks in turn into the game directory's edit and the log pane and
+// keeps each click's latency. The next click follows 250 ms after the last one took effect.
+class InputProbe {
+public:
+    explicit InputProbe(const ToolWindow& window) : m_window(window), m_thread([this] { Run(); }) {}
+    ~InputProbe() { Stop(); }
+    std::vector<double> Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_latencies;
+    }
+    size_t Unanswered() const { return m_unanswered; }
+
+private:
+    void Run()
+    {
+        while (!m_stop && m_window.IsEnabled(IDC_PACK))
+            Sleep(1);
+        for (size_t i = 0; !m_stop && !m_window.IsEnabled(IDC_PACK); ++i) {
+            const int id = kClickTargets[i % 2];
+            if (m_window.Focus() == m_window.Item(id))
+                continue;
+            const double latency = ClickLatency(m_window, id);
+            if (latency < 0)
+                ++m_unanswered;
+            else
+                m_latencies.push_back(latency);
+            Sleep(250);
+        }
+    }
+
+    const ToolWindow& m_window;
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_latencies;
+    size_t m_unanswered = 0;
+    std::thread m_thread;
+};
+
+} // namespace
 
 void BenchFlood(unsigned long lineCount)
 {
@@ -847,49 +809,11 @@ void BenchFlood(unsigned long lineCount)
     qubrix.Kill();
 }
 
-// ---- 3. Cold start ------------------------------------------------------------------------
+} // namespace bench
 
-// From CreateProcess until a top-level dialog of the process is visible with its controls.
-double StartToVisibleDialog(const CString& executable)
-{
-    const Clock::time_point start = Clock::now();
-    Process process = Process::Start(executable);
-    for (;;) {
-        for (HWND hwnd : TopLevelWindows(process.Id())) {
-            if (IsWindowVisible(hwnd) && ClassName(hwnd) == L"#32770" && GetWindow(hwnd, GW_CHILD)) {
-                const double seconds = Seconds(Clock::now() - start);
-                process.Kill();
-                return seconds;
-            }
-        }
-        if (process.HasExited())
-            throw std::runtime_error("the program ended without showing its dialog");
-        Sleep(1);
-    }
-}
+using namespace bench;
 
-void BenchColdStart()
-{
-    constexpr int kRounds = 15;
-    std::printf("\n3. Cold start to a visible dialog, against a minimal Win32 dialog program started the same way\n");
-    ToolDir tool(L"start tool");
-    tool.Copy(L"qubrix.exe", L"qubrix.exe");
-    tool.Copy(L"minimal_dialog.exe", L"minimal_dialog.exe");
-    StartToVisibleDialog(tool / L"minimal_dialog.exe");
-    StartToVisibleDialog(tool / L"qubrix.exe");
-    std::vector<double> minimal;
-    std::vector<double> qubrix;
-    for (int round = 0; round < kRounds; ++round) {
-        minimal.push_back(StartToVisibleDialog(tool / L"minimal_dialog.exe"));
-        qubrix.push_back(StartToVisibleDialog(tool / L"qubrix.exe"));
-    }
-    const double ratio = Percentile(qubrix, 0.5) / Percentile(minimal, 0.5);
-    std::printf("   minimal dialog: median %.0f ms (min %.0f, max %.0f) of %d starts\n", Percentile(minimal, 0.5) * 1000,
-                Percentile(minimal, 0) * 1000, Percentile(minimal, 1) * 1000, kRounds);
-    std::printf("   qubrix.exe:     median %.0f ms (min %.0f, max %.0f) of %d starts\n", Percentile(qubrix, 0.5) * 1000,
-                Percentile(qubrix, 0) * 1000, Percentile(qubrix, 1) * 1000, kRounds);
-    std::printf("   ratio of medians: %.2f   %s\n", ratio, Target("<= 1.2", ratio, 1.2, "").c_str());
-}
+namespace {
 
 // ---- The log pane's own costs -------------------------------------------------------------
 
