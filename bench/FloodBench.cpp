@@ -1,0 +1,194 @@
+// The flood part: the fake archiver prints as fast as it can while the driver pings the dialog
+// and clicks into it with the mouse; against the job's own pipe reader with nothing behind it.
+#include "Bench.h"
+#include "FloodLines.h"
+#include "resource.h"
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using namespace testing_support;
+using namespace driver;
+
+namespace bench {
+namespace {
+
+SIZE_T PeakWorkingSet(HANDLE process)
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(process, &counters, sizeof(counters));
+    return counters.PeakWorkingSetSize;
+}
+
+// Asks the window for an answer every 50 ms from a thread of its own, and keeps how long
+// each answer took.
+class Pinger {
+public:
+    explicit Pinger(HWND window) : m_window(window), m_thread([this] { Run(); }) {}
+    ~Pinger() { Stop(); }
+    std::vector<double> Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_answers;
+    }
+
+private:
+    void Run()
+    {
+        Clock::time_point next = Clock::now();
+        while (!m_stop) {
+            const Clock::time_point sent = Clock::now();
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+            m_answers.push_back(Seconds(Clock::now() - sent) * 1000.0);
+            // A late answer delays the next ping rather than bunching those after it.
+            next = std::max(next + std::chrono::milliseconds(50), Clock::now());
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    HWND m_window;
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_answers;
+    std::thread m_thread;
+};
+
+// Clicks with the mouse (real input, through the system's input queue) into the control and
+// returns how long the click took to reach the dialog: from the click until the focus is in the
+// control; a negative value when it did not arrive within 30 s or the system refused it.
+double ClickLatency(const ToolWindow& window, int id)
+{
+    const HWND target = window.Item(id);
+    if (!window.ClickWithMouse(id))
+        return -1;
+    const Clock::time_point sent = Clock::now();
+    while (window.Focus() != target && Clock::now() - sent < std::chrono::seconds(30))
+        Sleep(1);
+    return window.Focus() == target ? Seconds(Clock::now() - sent) * 1000.0 : -1;
+}
+
+// The two controls that stay enabled throughout a job, clicked in turn.
+constexpr int kClickTargets[] = {IDC_PATH, IDC_LOG};
+
+// While the dialog is busy, clicks in turn into the game directory's edit and the log pane and
+// keeps each click's latency. The next click follows 250 ms after the last one took effect.
+class InputProbe {
+public:
+    explicit InputProbe(const ToolWindow& window) : m_window(window), m_thread([this] { Run(); }) {}
+    ~InputProbe() { Stop(); }
+    std::vector<double> Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_latencies;
+    }
+    size_t Unanswered() const { return m_unanswered; }
+
+private:
+    void Run()
+    {
+        while (!m_stop && m_window.IsEnabled(IDC_PACK))
+            Sleep(1);
+        for (size_t i = 0; !m_stop && !m_window.IsEnabled(IDC_PACK); ++i) {
+            const int id = kClickTargets[i % 2];
+            if (m_window.Focus() == m_window.Item(id))
+                continue;
+            const double latency = ClickLatency(m_window, id);
+            if (latency < 0)
+                ++m_unanswered;
+            else
+                m_latencies.push_back(latency);
+            Sleep(250);
+        }
+    }
+
+    const ToolWindow& m_window;
+    std::atomic<bool> m_stop{false};
+    std::vector<double> m_latencies;
+    size_t m_unanswered = 0;
+    std::thread m_thread;
+};
+
+} // namespace
+
+void BenchFlood(unsigned long lineCount)
+{
+    constexpr unsigned long kWidth = 60;
+    std::printf("\n2. Flood: the fake archiver prints %lu lines of %lu characters as fast as it can\n", lineCount, kWidth);
+    std::string script = "flood " + std::to_string(lineCount) + " " + std::to_string(kWidth) + "\n";
+    TempDir game(L"flood game");
+    WriteBytes(game / L"Game.exe", "MZ game");
+
+    // The limit: the job's own pipe reader with nothing behind it.
+    ToolDir reader(L"null reader");
+    reader.Copy(L"null_reader.exe", L"null_reader.exe");
+    InstallFakeArchiver(reader.Path(), script);
+    const std::string limit = RunForOutput(L"\"" + (reader / L"null_reader.exe") + L"\" \"" + game.Path() + L"\"", reader.Path()).output;
+
+    ToolDir tool(L"flood tool");
+    tool.Copy(L"qubrix.exe", L"qubrix.exe");
+    InstallFakeArchiver(tool.Path(), script);
+    Process qubrix = Process::Start(tool / L"qubrix.exe");
+    const ToolWindow window(qubrix);
+    const SIZE_T startPeak = PeakWorkingSet(qubrix.Handle());
+    Pinger pinger(window.Handle());
+    InputProbe clicks(window);
+    const JobTimes job = RunJob(window, qubrix.Id(), game.Path());
+    const std::vector<double> pings = pinger.Stop();
+    const std::vector<double> clickLatencies = clicks.Stop();
+    const SIZE_T peak = PeakWorkingSet(qubrix.Handle());
+
+    const std::vector<CString> lines = window.LogLines();
+    size_t output = 0;
+    while (output < lines.size() && lines[output].Find(L"[输出] ") != 0)
+        ++output;
+    const FloodInPane flood = FindFloodLines(lines, output + 1, lineCount, kWidth);
+    const double logTextBytes = static_cast<double>(window.LogText().GetLength()) * sizeof(wchar_t);
+    const double idleSeconds = Seconds(job.idle - job.archiverExited);
+    const double p99 = Percentile(pings, 0.99);
+    const double allowed = 64.0 + Megabytes(logTextBytes);
+
+    const unsigned long lost = lineCount - flood.shown;
+    std::printf("   lines printed %lu, shown in the pane in order %lu (%lu of them cut in two where a read ended), lost %lu"
+                "   %s\n",
+                lineCount, flood.shown, flood.split, lost, Target("0 lost", lost, 0, " lines").c_str());
+    std::printf("   Pack pressed to archiver exit %.2f s; archiver exit to idle %.2f s   %s\n", Seconds(job.archiverExited - job.pressed),
+                idleSeconds, Target("<= 1 s", idleSeconds, 1.0, " s").c_str());
+    std::printf("   null reader (the job's pipe reader, empty sink), whole job: %s", limit.c_str());
+    std::printf("   qubrix.exe, Pack pressed to idle: %.2f s\n", Seconds(job.idle - job.pressed));
+    std::printf("   ping answers (%zu, every 50 ms): median %.1f ms, p99 %.1f ms, max %.1f ms   %s\n", pings.size(),
+                Percentile(pings, 0.5), p99, Percentile(pings, 1.0), Target("p99 <= 100 ms", p99, 100, " ms").c_str());
+    const double clickP99 = Percentile(clickLatencies, 0.99);
+    std::printf("   mouse clicks during the job (%zu answered, %zu not within 30 s), click to focus in the clicked control:"
+                " median %.1f ms, p99 %.1f ms, max %.1f ms   %s\n",
+                clickLatencies.size(), clicks.Unanswered(), Percentile(clickLatencies, 0.5), clickP99,
+                Percentile(clickLatencies, 1.0),
+                clickLatencies.size() < 20 ? "(target: at least 20 clicks: MISSED)"
+                                           : Target("p99 <= 100 ms", clickP99, 100, " ms").c_str());
+    // The anchor: the same clicks into the idle dialog, its pane now holding the whole flood.
+    std::vector<double> idleLatencies;
+    for (int i = 0; i < 20; ++i) {
+        const double latency = ClickLatency(window, kClickTargets[i % 2]);
+        if (latency >= 0)
+            idleLatencies.push_back(latency);
+        Sleep(250);
+    }
+    std::printf("   the same clicks into the idle dialog after the job (%zu of 20 answered): median %.1f ms, p99 %.1f ms\n",
+                idleLatencies.size(), Percentile(idleLatencies, 0.5), Percentile(idleLatencies, 0.99));
+    char allowedText[64];
+    std::snprintf(allowedText, sizeof(allowedText), "<= 64 MB + log text = %.1f MB", allowed);
+    std::printf("   peak working set: %.1f MB (%.1f MB before the job); log text %.1f MB   %s\n",
+                Megabytes(static_cast<double>(peak)), Megabytes(static_cast<double>(startPeak)), Megabytes(logTextBytes),
+                Target(allowedText, Megabytes(static_cast<double>(peak)), allowed, " MB").c_str());
+    qubrix.Kill();
+}
+
+} // namespace bench
