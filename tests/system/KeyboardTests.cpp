@@ -44,7 +44,10 @@ TEST_F(ToolTest, EscapeMidJobEndsTheToolAtOnceEvenDuringAFlood)
         Sleep(static_cast<DWORD>(c.intoTheJob.count()));
         ASSERT_FALSE(window.IsEnabled(IDC_PACK)) << "the job is still running";
         ASSERT_TRUE(window.TypeKey(VK_ESCAPE));
-        EXPECT_TRUE(m_process->HasExited(2s)) << "as any close mid-job, within 2 s";
+        // Taken behind the flood's lines, Esc would end the tool only with the flood, 10 s later.
+        // How soon it ends (the target is 2 s) is measured by bench/CloseMidJobBench; here it took
+        // 0.6 to 1.4 s, and now and then more than 2 s on a busy machine.
+        EXPECT_TRUE(m_process->HasExited(5s)) << "at once, not after the flood";
         m_process->Kill();
     }
 }
