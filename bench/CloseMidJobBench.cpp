@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 using namespace testing_support;
@@ -83,8 +84,13 @@ bool BenchChildLeftRunning()
         staged.Pack(window);
         UniqueHandle archiver;
         WaitUntil([&] {
-            if (Exists(archiverPid) && !ReadBytes(archiverPid).empty())
-                archiver.Reset(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(ReadBytes(archiverPid))));
+            // The archiver writes the file shared with nobody: until it has, the file cannot be read.
+            try {
+                const std::string pid = ReadBytes(archiverPid);
+                if (!pid.empty())
+                    archiver.Reset(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid)));
+            } catch (const std::exception&) {
+            }
             return static_cast<bool>(archiver);
         });
         if (!archiver) {
