@@ -10,7 +10,6 @@
 
 namespace {
 
-const wchar_t kArchiveSuffix[] = L"_001.7z";
 const wchar_t kRemovedUnfinished[] = L"[警告] 已删除上次未完成的压缩包: ";
 
 // The full paths of the files in the directory whose names end with the suffix.
@@ -81,11 +80,11 @@ void BringBackKeptArchive(const CString& keptPath, std::vector<CString>& lines)
 std::vector<CString> RecoverFromInterruptedJobs(const CString& toolDirectory)
 {
     std::vector<CString> lines;
-    for (const CString& kept : FilesEndingWith(toolDirectory, CString(kArchiveSuffix) + kKeptArchiveSuffix))
+    for (const CString& kept : FilesEndingWith(toolDirectory, CString(kArchiveNameSuffix) + kKeptArchiveSuffix))
         BringBackKeptArchive(kept, lines);
     // A tool that was killed mid-job could not remove what its archiver had begun, and the archive
     // would look finished to anyone who found it.
-    for (const CString& archive : FilesEndingWith(toolDirectory, kArchiveSuffix)) {
+    for (const CString& archive : FilesEndingWith(toolDirectory, kArchiveNameSuffix)) {
         if (RemoveIfUnfinishedArchive(archive))
             lines.push_back(kRemovedUnfinished + archive);
     }

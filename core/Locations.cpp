@@ -152,6 +152,11 @@ bool HoldsNothing(const CString& directory)
     return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
+bool FitsAsFileName(const CString& name)
+{
+    return name.GetLength() <= 255;
+}
+
 bool FitsAsCurrentDirectory(const CString& directory)
 {
     const CString full = WithoutTrailingBackslashes(GetFullPath(directory));
@@ -178,7 +183,7 @@ CString MakeOutputFileName(const CString& appId)
 {
     CString name = appId;
     name.Trim();
-    return name + L"_001.7z";
+    return name + kArchiveNameSuffix;
 }
 
 CString MakeOutputPath(const CString& appId)

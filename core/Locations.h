@@ -10,6 +10,8 @@
 CString GetToolDirectory();
 // Full path of the archiver to start: 7z.exe beside the executable, else tools\7z.exe; empty if neither exists.
 CString FindArchiver();
+// What every archive's name ends with, behind the AppID.
+inline constexpr wchar_t kArchiveNameSuffix[] = L"_001.7z";
 CString MakeOutputFileName(const CString& appId);
 CString MakeOutputPath(const CString& appId);
 // Whether a new file can be made in the directory, however deep it lies. The probe file goes
@@ -41,6 +43,9 @@ bool IsExistingDirectory(const CString& path);
 bool IsSameOrBelow(const CString& path, const CString& directory);
 // Whether the directory holds no file or folder at all; one that cannot be listed is not known to be empty.
 bool HoldsNothing(const CString& directory);
+// Whether the name is short enough for one file or folder: Windows' file systems take at most 255
+// characters.
+bool FitsAsFileName(const CString& name);
 // Whether a program can be started in the directory: Windows takes at most MAX_PATH - 2 characters
 // of full path as a current directory, unless the program declares long paths (neither the tool
 // nor 7-Zip does).

@@ -56,7 +56,7 @@ void EndRunningArchiver();
 // Whether EndRunningArchiver has been called: a job then runs no archiver and deletes nothing.
 bool ToolIsClosing();
 
-// What the closing tool does with a job: ends its archiver, if it has one, and everything that
+// What the closing tool does with a job: ends its archiver, if it has one, and everything it
 // started. If the archiver had exited with 0 and left its archive, that stays and the kept one
 // goes; otherwise a kept archive comes back in its place. With none kept, the output goes if the
 // archiver was still running or left it unfinished: an archiver that had exited by itself is no

@@ -257,8 +257,7 @@ bool CqubrixDlg::ValidateInputs(CString& appId, CString& sourceDir, CString& out
         WarnUser(L"游戏包目录是空的，没有可打包的文件。");
         return false;
     }
-    // The longest name of one file or folder that Windows' file systems take.
-    if (MakeOutputFileName(appId).GetLength() > 255) {
+    if (!FitsAsFileName(MakeOutputFileName(appId))) {
         WarnUser(L"AppID 太长，压缩包的文件名不能超过 255 个字符。");
         return false;
     }
