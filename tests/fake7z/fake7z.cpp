@@ -10,8 +10,12 @@
 //                   process ends
 //   cmdline         write the command line, then CR LF; cwd: the working directory, then CR LF
 //   flood N LEN     N lines of LEN characters each ("line NNNNNNN xxx..."), written as fast as possible
-//   waitfile PATH   wait until PATH exists (30 s at most), then write "waitfile: released" or
-//                   "waitfile: timed out" as a line
+//   flooduntil PATH LEN
+//                   such lines, numbered from 1, as fast as the reader takes them, until PATH exists:
+//                   a job that floods the dialog for as long as a test needs, on any machine
+//   waitfile PATH   wait until PATH exists (5 minutes at most, so that a test that dies cannot leave
+//                   it waiting for long), then write "waitfile: released" or "waitfile: timed out"
+//                   as a line
 //   longline LEN    one write of LEN characters "x" with no line break
 //   pid PATH        write this process's id to PATH
 //   spawn PATH      start a child copy of this program that inherits the output handles, writes its
@@ -148,7 +152,14 @@ void SpawnChild(const std::wstring& pidPath)
         Sleep(10);
 }
 
-void Flood(unsigned long lines, unsigned long width)
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Writes the flood's lines 1 to `lines`, in writes of about 60 000 bytes, each only while more() holds.
+template <class More>
+void Flood(unsigned long lines, unsigned long width, More more)
 {
     std::string block;
     char number[32];
@@ -159,11 +170,14 @@ void Flood(unsigned long lines, unsigned long width)
         block += line;
         block += "\r\n";
         if (block.size() >= 60000) {
+            if (!more())
+                return;
             Write(STD_OUTPUT_HANDLE, block);
             block.clear();
         }
     }
-    Write(STD_OUTPUT_HANDLE, block);
+    if (more())
+        Write(STD_OUTPUT_HANDLE, block);
 }
 
 } // namespace
@@ -222,12 +236,18 @@ int wmain(int argc, wchar_t** argv)
         } else if (command == "flood") {
             char* rest = nullptr;
             const unsigned long lines = std::strtoul(argument.c_str(), &rest, 10);
-            Flood(lines, std::strtoul(rest, nullptr, 10));
+            Flood(lines, std::strtoul(rest, nullptr, 10), [] { return true; });
+        } else if (command == "flooduntil") {
+            const size_t space = argument.rfind(' ');
+            const std::wstring path = FromUtf8(argument.substr(0, space));
+            const unsigned long width = std::strtoul(argument.c_str() + space + 1, nullptr, 10);
+            // The bound only keeps the numbers at seven digits.
+            Flood(9999999, width, [&] { return !Exists(path); });
         } else if (command == "waitfile") {
             const std::wstring path = FromUtf8(argument);
-            const ULONGLONG deadline = GetTickCount64() + 30000;
+            const ULONGLONG deadline = GetTickCount64() + 300000;
             bool released = false;
-            while (!(released = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) && GetTickCount64() < deadline)
+            while (!(released = Exists(path)) && GetTickCount64() < deadline)
                 Sleep(20);
             Write(STD_OUTPUT_HANDLE, released ? "waitfile: released\n" : "waitfile: timed out\n");
         } else if (command == "exit") {

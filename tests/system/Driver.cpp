@@ -19,10 +19,17 @@ const wchar_t kDialogCaption[] = L"Qubrix 游戏打包工具";
 using testing_support::Utf8;
 
 // Texts of other processes' windows come through WM_GETTEXT, which the system copies across.
-CString TextOf(HWND hwnd)
+// 0 when the window does not answer.
+DWORD_PTR TextLengthOf(HWND hwnd)
 {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+    return SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length) ? length : 0;
+}
+
+CString TextOf(HWND hwnd)
+{
+    const DWORD_PTR length = TextLengthOf(hwnd);
+    if (length == 0)
         return CString();
     CString text;
     DWORD_PTR copied = 0;
@@ -378,6 +385,11 @@ bool ToolWindow::WaitForPostedMessages(int editId) const
 CString ToolWindow::LogText() const
 {
     return Text(IDC_LOG);
+}
+
+size_t ToolWindow::LogLength() const
+{
+    return TextLengthOf(Item(IDC_LOG));
 }
 
 std::vector<CString> ToolWindow::LogLines() const

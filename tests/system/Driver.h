@@ -82,6 +82,8 @@ public:
 
     // The log pane's whole text and its lines (line breaks removed).
     CString LogText() const;
+    // The length of that text, which costs the dialog far less to tell than the text itself.
+    size_t LogLength() const;
     std::vector<CString> LogLines() const;
     // Waits until some log line satisfies the predicate; returns whether one did.
     bool WaitForLogLine(const std::function<bool(const CString&)>& predicate, Timeout timeout = kPatience) const;

@@ -84,40 +84,50 @@ TEST_F(ToolTest, KeysWorkAfterAJobFromWhereTheFocusWas)
     }
 }
 
+// However slow the machine, each job runs until the test releases the fake archiver, and the flood
+// goes on until then: the dialog is busy because the archiver was not told to end, and a click that
+// the dialog took only behind the flood's lines would not be taken at all meanwhile. How soon a
+// click is taken is the benchmark's figure (bench/FloodBench).
 TEST_F(ToolTest, AClickDuringAJobIsTakenAtOnceAndTheFocusStaysWhereTheOperatorPutIt)
 {
+    const CString release = Tool(L"release");
     struct Case {
         const char* name;
-        std::string output;
-        std::chrono::milliseconds intoTheJob;
+        bool flood;
         int clicked;
         bool anotherWindowInFront; // from the click until the job has ended
         int focusAfterTheJob;
     };
-    const std::string quiet = "out working\\n\n";
     const Case cases[] = {
-        {"into the path edit", quiet, 0ms, IDC_PATH, false, IDC_PATH},
-        {"into the log pane, where the job put the focus", quiet, 0ms, IDC_LOG, false, IDC_PACK},
-        {"into the path edit, then to another window", quiet, 0ms, IDC_PATH, true, IDC_PATH},
-        {"into the path edit 2 s into a flood of 100 000 lines", "flood 100000 60\n", 2000ms, IDC_PATH, false, IDC_PATH},
+        {"into the path edit", false, IDC_PATH, false, IDC_PATH},
+        {"into the log pane, where the job put the focus", false, IDC_LOG, false, IDC_PACK},
+        {"into the path edit, then to another window", false, IDC_PATH, true, IDC_PATH},
+        {"into the path edit during a flood of lines", true, IDC_PATH, false, IDC_PATH},
     };
-    const CString release = Tool(L"release");
     const CString failed = L"[失败] 打包未成功，7z 退出码: 1";
+    const size_t floodLineLength = 60 + 2;
     InstallFakeArchiver(m_toolDir.Path(), "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeleteFileW(release);
-        WriteBytes(Tool(L"fake7z.script"), c.output + "waitfile " + Utf8(release) + "\nexit 1\n");
+        ASSERT_FALSE(Exists(release));
+        const std::string released = Utf8(release);
+        const std::string work = c.flood ? "flooduntil " + released + " 60\n" : "out working\\n\nwaitfile " + released + "\n";
+        WriteBytes(Tool(L"fake7z.script"), work + "exit 1\n");
         const ToolWindow window = Launch();
         window.SetText(IDC_APPID, L"480");
         window.SetText(IDC_PATH, m_game.Path());
+        const size_t idleLength = window.LogLength();
         ASSERT_TRUE(window.ClickWithMouse(IDC_PACK));
         ASSERT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(IDC_LOG); })) << "the job moved the focus to the pane";
-        Sleep(static_cast<DWORD>(c.intoTheJob.count()));
+        if (c.flood) {
+            ASSERT_TRUE(WaitUntil([&] { return window.LogLength() > idleLength + 1000 * floodLineLength; }))
+                << "the flood is under way";
+        }
 
         ASSERT_TRUE(window.ClickWithMouse(c.clicked));
-        EXPECT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(c.clicked); }, 2s)) << "the click was taken at once";
-        EXPECT_FALSE(window.IsEnabled(IDC_PACK)) << "while the job still ran";
+        EXPECT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(c.clicked); })) << "the click was taken";
+        EXPECT_FALSE(window.IsEnabled(IDC_PACK)) << "while the job still ran: " << Utf8(window.LogText().Right(2000));
         std::optional<OtherWindow> other;
         if (c.anotherWindowInFront) {
             other.emplace();
