@@ -15,6 +15,7 @@
 // Exit code: 0 after a successful pack, 1 after a failed or refused one, 2 when the job could not
 // be done at all (the tool did not start, or refused the input), 3 when it was stopped.
 // Usage: operator_job.exe QUBRIX_EXE GAME_DIR APPID
+#include "ArchiverProgress.h"
 #include "Driver.h"
 #include "Locations.h"
 #include "TestSupport.h"
@@ -110,13 +111,30 @@ bool AnyStartsWith(const std::vector<CString>& lines, const wchar_t* prefix)
 }
 
 // 7-Zip begins an error or a warning so ("Error:" and "System ERROR:" for what ends the pack,
-// "WARNING:" for a file that it could not read) and says what it was about in the lines behind,
-// up to an empty line.
+// "WARNING:" for a file that it could not read) and says what it was about in the lines behind.
 bool BeginsSevenZipMessage(const CString& line)
 {
     for (const wchar_t* prefix : {L"ERROR:", L"WARNING:", L"System ERROR:"}) {
         const int length = static_cast<int>(wcslen(prefix));
         if (line.GetLength() >= length && CompareStringOrdinal(line, length, prefix, length, TRUE) == CSTR_EQUAL)
+            return true;
+    }
+    return false;
+}
+
+// 7-Zip ends a message with an empty line, which the pane does not show, so a message also ends
+// where 7-Zip goes on with its work: a progress line (or the blanks that erase one), a file that it
+// adds or updates, a line of its closing summary; or where the tool's own lines begin.
+bool EndsSevenZipMessage(const CString& line)
+{
+    CString trimmed = line;
+    trimmed.Trim();
+    if (trimmed.IsEmpty() || ParseProgressPercent(line))
+        return true;
+    for (const wchar_t* prefix : {L"+ ", L"U ", L"Files read from disk:", L"Archive size:", L"Everything is Ok",
+                                  L"WARNINGS for files:", L"----------------", L"[信息] ", L"[命令] ", L"[源目录] ",
+                                  L"[输出] ", L"[警告] ", L"[错误] ", L"[成功] ", L"[完成] ", L"[失败] "}) {
+        if (StartsWith(line, prefix))
             return true;
     }
     return false;
@@ -128,7 +146,7 @@ std::vector<CString> WhatWentWrong(const std::vector<CString>& job)
     std::vector<CString> lines;
     bool inSevenZipMessage = false;
     for (const CString& line : job) {
-        inSevenZipMessage = BeginsSevenZipMessage(line) || (inSevenZipMessage && !line.IsEmpty());
+        inSevenZipMessage = BeginsSevenZipMessage(line) || (inSevenZipMessage && !EndsSevenZipMessage(line));
         if (inSevenZipMessage || StartsWith(line, L"[错误] ") || StartsWith(line, L"[失败] "))
             lines.push_back(line);
     }
