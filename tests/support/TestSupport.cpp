@@ -132,7 +132,9 @@ void WriteBytes(const CString& path, const std::string& bytes)
 
 std::string ReadBytes(const CString& path)
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Beside whoever holds the file, the tool holding an archive that it keeps aside among them.
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw std::runtime_error("cannot read " + Utf8(path));
     std::string bytes;
@@ -220,6 +222,31 @@ uint32_t RunAndWait(const CString& commandLine, const CString& workingDirectory)
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return code;
+}
+
+std::string UnixPath(const CString& path)
+{
+    using UnixFileNameFunction = char*(CDECL*)(const wchar_t*);
+    const auto unixFileName = reinterpret_cast<UnixFileNameFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unixPath = unixFileName ? unixFileName(path) : nullptr;
+    const std::string result = unixPath ? unixPath : "";
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+bool RunUnixShell(const std::string& command)
+{
+    // Wine starts a Linux program by its path on drive Z:, but does not wait for it, so the shell
+    // leaves a marker once it is done.
+    static int runs = 0;
+    CString marker;
+    marker.Format(L"%s\\shell-%lu-%d.done", StagedToolDirectory().GetString(), GetCurrentProcessId(), ++runs);
+    const std::string script = "(" + command + ") && touch '" + UnixPath(marker) + "'";
+    RunAndWait(L"Z:\\bin\\sh -c \"" + FromUtf8(script) + L"\"");
+    for (int i = 0; i < 500 && !Exists(marker); ++i)
+        Sleep(20);
+    return DeleteFileW(marker) != FALSE;
 }
 
 CString StagedToolDirectory()

@@ -58,6 +58,12 @@ TreeSnapshot SnapshotTree(const CString& root);
 // Runs a command line to its end, returns its exit code; its output goes nowhere.
 uint32_t RunAndWait(const CString& commandLine, const CString& workingDirectory = CString());
 
+// The path that Wine gives the file on the Linux side; empty when it gives none.
+std::string UnixPath(const CString& path);
+// Runs the command (a Linux shell's, which holds no double quote) as the user who runs Wine, and
+// waits until it has ended; true if it succeeded, within 10 s.
+bool RunUnixShell(const std::string& command);
+
 // Where run-staged put the test program: the tool directory that the code under test must find.
 CString StagedToolDirectory();
 

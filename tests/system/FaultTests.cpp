@@ -52,10 +52,8 @@ class FaultTest : public ToolTest {
 protected:
     // A directory tree that nobody may change while this object lives. The tests run as root, whom
     // file permissions do not stop, so the tree gets the Linux immutable attribute instead: then no
-    // file in it can be created, deleted, renamed or written, by anyone. Wine starts Linux programs
-    // by their path on drive Z:, but does not wait for them, so the shell that runs chattr leaves a
-    // marker outside the tree once it is done. Lifted again at the end of the scope (and by
-    // run-staged, should the test die).
+    // file in it can be created, deleted, renamed or written, by anyone. Lifted again at the end of
+    // the scope (and by run-staged, should the test die).
     class ImmutableTree {
     public:
         explicit ImmutableTree(const CString& root) : m_root(root)
@@ -74,25 +72,9 @@ protected:
         }
 
     private:
-        static std::string UnixPath(const CString& path)
-        {
-            using UnixFileNameFunction = char*(CDECL*)(const wchar_t*);
-            const auto unixFileName = reinterpret_cast<UnixFileNameFunction>(
-                reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-            char* unixPath = unixFileName ? unixFileName(path) : nullptr;
-            const std::string result = unixPath ? unixPath : "";
-            HeapFree(GetProcessHeap(), 0, unixPath);
-            return result;
-        }
-        // True once chattr has finished with the whole tree.
         bool Chattr(const char* change) const
         {
-            const CString done = StagedFile(L"chattr.done");
-            DeleteFileW(done);
-            const std::string script = std::string("chattr -R ") + change + " '" + UnixPath(m_root) + "' && touch '" +
-                                       UnixPath(StagedToolDirectory()) + "/chattr.done'";
-            RunAndWait(L"Z:\\bin\\sh -c \"" + FromUtf8(script) + L"\"");
-            return WaitUntil([&] { return Exists(done); }, 10s);
+            return RunUnixShell(std::string("chattr -R ") + change + " '" + UnixPath(m_root) + "'");
         }
 
         CString m_root;
