@@ -2,29 +2,43 @@
 
 #include "Locations.h"
 #include "OpenFiles.h"
+#include "SevenZipArchive.h"
 #include "Trace.h"
 
 namespace {
 
-// The attributes that a file can be given; the others belong to the file system.
-constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// A virus scanner or the indexer may hold the new archive for a moment just when it is to go.
-constexpr DWORD kBringBackPatienceMs = 5000;
-constexpr DWORD kBringBackRetryMs = 100;
+static_assert(sizeof(kLeavingSuffix) <= sizeof(kKeptArchiveSuffix), "every name leaves room for .previous only");
 
-uint64_t FreeBytesIn(const CString& directory)
+// A virus scanner, the indexer or a sync client may hold the job's output for a moment just when
+// it is to go.
+constexpr DWORD kPatienceMs = 5000;
+constexpr DWORD kRetryMs = 100;
+
+// Tries until the attempt succeeds or the patience is spent.
+template <class Attempt>
+bool Patiently(Attempt attempt)
 {
-    ULARGE_INTEGER available = {};
-    if (!GetDiskFreeSpaceExW(ExtendedLengthPath(directory + L"\\"), &available, nullptr, nullptr)) {
-        TraceLastError(L"GetDiskFreeSpaceExW");
-        return 0;
+    const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
+    for (;;) {
+        if (attempt())
+            return true;
+        if (GetTickCount64() >= deadline)
+            return false;
+        Sleep(kRetryMs);
     }
-    return available.QuadPart;
 }
 
-// So that a power cut right after the job cannot take the new archive, now that the old one is gone.
+// What the job itself left under the name gets out of the way, even while a holder that shares
+// delete has it open. True also when nothing is there.
+bool FreeName(const CString& path)
+{
+    if (!PathExists(path))
+        return true;
+    const UniqueFileHandle file = OpenBesideHolders(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    return file && TakeOffName(file.Get(), path);
+}
+
+// So that a power cut right after the job cannot take the new archive, now that the old one is going.
 void FlushToDisk(const CString& path)
 {
     const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(path), GENERIC_WRITE,
@@ -41,9 +55,19 @@ CString KeptArchivePath(const CString& outputPath)
     return outputPath + kKeptArchiveSuffix;
 }
 
-bool HasRoomToKeep(uint64_t freeBytes, uint64_t archiveBytes)
+std::optional<uint64_t> FreeBytesIn(const CString& directory)
 {
-    return archiveBytes <= freeBytes / 2;
+    ULARGE_INTEGER available = {};
+    if (!GetDiskFreeSpaceExW(ExtendedLengthPath(directory + L"\\"), &available, nullptr, nullptr)) {
+        TraceLastError(L"GetDiskFreeSpaceExW");
+        return std::nullopt;
+    }
+    return available.QuadPart;
+}
+
+bool HasRoomToKeep(std::optional<uint64_t> freeBytes, uint64_t archiveBytes)
+{
+    return !freeBytes || archiveBytes <= *freeBytes;
 }
 
 KeptArchive::~KeptArchive()
@@ -51,60 +75,93 @@ KeptArchive::~KeptArchive()
     Decide(false);
 }
 
-KeptArchive::Made KeptArchive::MoveAside(const CString& outputPath)
+KeptArchive::Began KeptArchive::Begin(const CString& outputPath, const FreeSpaceQuery& freeSpace)
 {
     m_outputPath = outputPath;
     m_keptPath = KeptArchivePath(outputPath);
-    // A directory cannot be opened so, nor can a file that anybody else has open.
-    UniqueFileHandle file = OpenUnshared(outputPath, kKeptArchiveAccess);
-    const DWORD found = file ? AttributesOfOpenFile(file.Get()) : INVALID_FILE_ATTRIBUTES;
-    const DWORD attributes = found & kSettableAttributes;
-    const int64_t size = file ? SizeOfOpenFile(file.Get()) : -1;
-    // Moving within the directory changes nothing of the free space.
-    if (found != INVALID_FILE_ATTRIBUTES && size >= 0 &&
-        HasRoomToKeep(FreeBytesIn(RemoveFileSpec(outputPath)), static_cast<uint64_t>(size))) {
-        // Read-only, the kept file could be neither replaced by the new archive nor deleted.
-        if (SetAttributesOfOpenFile(file.Get(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_HIDDEN) &&
-            RenameOpenFile(file.Get(), m_keptPath, true)) {
-            m_file = std::move(file);
-            m_attributes = attributes;
-            return Made::Kept;
-        }
-        TraceLastError(L"keeping the older archive aside");
-        SetAttributesOfOpenFile(file.Get(), attributes);
+    if (!PathExists(outputPath)) {
+        m_begun = true;
+        return Began::NothingThere;
     }
-    file.Reset();
-    return DeleteFileW(ExtendedLengthPath(outputPath)) ? Made::Deleted : Made::NotDeleted;
+    // A directory cannot be opened so, nor a file that a program holds without sharing delete.
+    UniqueFileHandle file = OpenBesideHolders(outputPath, kKeptArchiveAccess);
+    if (!file)
+        return Began::Refused;
+    Began began = Began::Kept;
+    const ArchiveState state = StateOfArchive(file.Get());
+    const int64_t size = SizeOfOpenFile(file.Get());
+    if (state == ArchiveState::Unfinished)
+        began = Began::RemovedUnfinished;
+    else if (state == ArchiveState::Empty)
+        began = Began::RemovedEmpty;
+    else if (size >= 0 && !HasRoomToKeep(freeSpace(RemoveFileSpec(outputPath)), static_cast<uint64_t>(size)))
+        began = Began::DeletedForRoom;
+    if (began != Began::Kept) {
+        if (!TakeOffName(file.Get(), outputPath)) {
+            TraceLastError(L"removing the file under the archive's name");
+            return Began::Refused;
+        }
+    } else if (RenameOpenFile(file.Get(), m_keptPath, false)) {
+        m_file = std::move(file);
+    } else {
+        TraceLastError(L"keeping the older archive aside");
+        return Began::Refused;
+    }
+    m_begun = true;
+    return began;
 }
 
 KeptArchive::Fate KeptArchive::Decide(bool jobSucceeded)
 {
-    if (!m_file)
-        return m_fate;
-    if (jobSucceeded) {
-        FlushToDisk(m_outputPath);
-        if (!RemoveOpenFileOnClose(m_file.Get()))
-            TraceLastError(L"removing the kept archive");
-        m_fate = Fate::Replaced;
-    } else {
+    if (m_fate || !m_begun)
+        return m_fate.value_or(Fate::NothingLeft);
+    if (jobSucceeded)
+        m_fate = m_file ? RemoveKept() : Fate::Succeeded;
+    else if (m_file)
         m_fate = BringBack() ? Fate::Restored : Fate::LeftAside;
-    }
+    else
+        m_fate = RemoveOutput();
     m_file.Reset();
-    return m_fate;
+    return *m_fate;
 }
 
-// One rename that replaces whatever stands under the name, so that there is never a moment with
-// neither archive there.
+// Marked for removal before anything else: from then on, however the tool ends, Windows removes
+// it as it closes the handle. A start that finds a kept file beside an archive therefore knows
+// that its job never decided.
+KeptArchive::Fate KeptArchive::RemoveKept()
+{
+    const DWORD attributes = AttributesOfOpenFile(m_file.Get());
+    const bool removed = (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+                          SetAttributesOfOpenFile(m_file.Get(), attributes & ~FILE_ATTRIBUTE_READONLY)) &&
+                         RemoveOpenFileOnClose(m_file.Get());
+    if (!removed)
+        TraceLastError(L"removing the kept archive");
+    FlushToDisk(m_outputPath);
+    return removed ? Fate::Succeeded : Fate::SucceededOlderStays;
+}
+
+// Never a moment without either archive under one of the two names: the job's output makes way
+// only for a rename that takes its place at once, or it leaves the name first while the kept file
+// waits, whole, under its own.
 bool KeptArchive::BringBack()
 {
-    const ULONGLONG deadline = GetTickCount64() + kBringBackPatienceMs;
-    bool back = false;
-    while (!(back = RenameOpenFile(m_file.Get(), m_outputPath, true)) && GetTickCount64() < deadline)
-        Sleep(kBringBackRetryMs);
+    const bool back = Patiently([&] {
+        // Nobody holds the output, or Windows can replace it while they do.
+        if (RenameOpenFile(m_file.Get(), m_outputPath, true) || RenameOpenFileOverHeld(m_file.Get(), m_outputPath))
+            return true;
+        return FreeName(m_outputPath) && RenameOpenFile(m_file.Get(), m_outputPath, false);
+    });
     if (!back)
         TraceLastError(L"bringing the older archive back");
-    // Left aside, it is the operator's to find.
-    if (!SetAttributesOfOpenFile(m_file.Get(), m_attributes))
-        TraceLastError(L"giving the older archive its attributes back");
     return back;
+}
+
+KeptArchive::Fate KeptArchive::RemoveOutput()
+{
+    if (!PathExists(m_outputPath))
+        return Fate::NothingLeft;
+    if (Patiently([&] { return FreeName(m_outputPath); }))
+        return Fate::OutputRemoved;
+    TraceLastError(L"removing the job's output");
+    return Fate::OutputStays;
 }

@@ -2,16 +2,17 @@
 
 #include "ArchiverOutput.h"
 #include "ArchiverProcessGroup.h"
+#include "InterruptedJobs.h"
 #include "KeptArchive.h"
 #include "Locations.h"
 #include "RunningArchiver.h"
-#include "SevenZipArchive.h"
 #include "Trace.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,58 @@ bool StartArchiverSuspended(const CString& commandLine, const CString& sourceDir
     return archiver.StartSuspended(commandLine, sourceDir, startup);
 }
 
+// What became of the file under the archive's name as the job began. False when the job must not run.
+bool ReportBeginning(KeptArchive::Began began, const CString& outputPath, const Reporter& report)
+{
+    if (began != KeptArchive::Began::NothingThere)
+        report(L"[信息] 输出文件已存在，正在删除: " + outputPath);
+    switch (began) {
+    case KeptArchive::Began::Kept:
+        report(L"[信息] 新压缩包完整之前，旧压缩包暂存在: " + KeptArchivePath(outputPath));
+        return true;
+    case KeptArchive::Began::RemovedUnfinished:
+        report(kRemovedUnfinishedLine + outputPath);
+        return true;
+    case KeptArchive::Began::DeletedForRoom:
+        report(L"[警告] 磁盘空间不够同时存放新旧两个压缩包，已删除旧压缩包，打包失败也无法恢复: " + outputPath);
+        return true;
+    case KeptArchive::Began::Refused:
+        return report.Fail(L"[错误] 无法删除已存在的输出文件。");
+    case KeptArchive::Began::NothingThere:
+    case KeptArchive::Began::RemovedEmpty:
+        break;
+    }
+    return true;
+}
+
+// What became, as the job ended, of the older archive, or of the job's own output.
+void ReportFate(KeptArchive::Fate fate, const CString& outputPath, const Reporter& report)
+{
+    const wchar_t outputStays[] = L"[警告] 打包未成功，本次生成的压缩包无法删除: ";
+    switch (fate) {
+    case KeptArchive::Fate::SucceededOlderStays:
+        report(L"[警告] 无法删除打包前的压缩包，它保留在: " + KeptArchivePath(outputPath));
+        break;
+    case KeptArchive::Fate::Restored:
+        report(L"[信息] 已恢复打包前的压缩包: " + outputPath);
+        break;
+    case KeptArchive::Fate::LeftAside:
+        report(L"[错误] 无法恢复打包前的压缩包，它保留在: " + KeptArchivePath(outputPath));
+        if (PathExists(outputPath))
+            report(outputStays + outputPath);
+        break;
+    case KeptArchive::Fate::OutputRemoved:
+        report(L"[信息] 打包未成功，已删除本次生成的压缩包: " + outputPath);
+        break;
+    case KeptArchive::Fate::OutputStays:
+        report(outputStays + outputPath);
+        break;
+    case KeptArchive::Fate::Succeeded:
+    case KeptArchive::Fate::NothingLeft:
+        break;
+    }
+}
+
 } // namespace
 
 CString QuoteArg(const CString& text)
@@ -80,28 +133,30 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     // A tool that is closing runs no archiver, so it must not take the old archive away either.
     if (ToolIsClosing())
         return report.Fail(kStartFailed);
-    KeptArchiveOfJob olderArchive;
-    if (PathExists(outputPath)) {
-        report(L"[信息] 输出文件已存在，正在删除: " + outputPath);
-        const std::optional<KeptArchive::Made> made = olderArchive.MoveAside(outputPath);
-        if (!made)
-            return report.Fail(kStartFailed);
-        if (*made == KeptArchive::Made::NotDeleted)
-            return report.Fail(L"[错误] 无法删除已存在的输出文件。");
+    // An archive that an earlier job kept aside and could not bring back is never replaced.
+    const CString keptPath = KeptArchivePath(outputPath);
+    if (PathExists(keptPath)) {
+        std::vector<CString> lines;
+        const KeptArchiveSettled settled = SettleKeptArchive(keptPath, lines);
+        for (const CString& line : lines)
+            report(line);
+        if (settled != KeptArchiveSettled::Restored)
+            return report.Fail(L"[错误] 上次打包前的压缩包还没有恢复，请先处理它: " + keptPath);
     }
-    // From here on, how the job ends decides first what becomes of the older archive; the lines follow.
-    const auto end = [&](KeptArchive::Fate fate, const CString& closingLine) {
-        report(closingLine);
-        if (fate == KeptArchive::Fate::Restored)
-            report(L"[信息] 已恢复打包前的压缩包: " + outputPath);
-        else if (fate == KeptArchive::Fate::LeftAside)
-            report(L"[错误] 无法恢复打包前的压缩包，它保留在: " + olderArchive.KeptPath());
-        return fate == KeptArchive::Fate::Replaced || fate == KeptArchive::Fate::NothingKept;
-    };
-    const auto fail = [&](const CString& closingLine) {
-        end(olderArchive.Decide(false), closingLine);
+    KeptArchiveOfJob olderArchive;
+    const std::optional<KeptArchive::Began> began = olderArchive.Begin(outputPath);
+    if (!began)
+        return report.Fail(kStartFailed);
+    if (!ReportBeginning(*began, outputPath, report))
         return false;
+    // From here on, how the job ends decides first what stands under the name; the lines follow.
+    const auto end = [&](bool succeeded, const CString& closingLine) {
+        const KeptArchive::Fate fate = olderArchive.Decide(succeeded);
+        report(closingLine);
+        ReportFate(fate, outputPath, report);
+        return succeeded;
     };
+    const auto fail = [&](const CString& closingLine) { return end(false, closingLine); };
 
     UniqueHandle readEnd;
     UniqueHandle writeEnd;
@@ -128,7 +183,7 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     if (!started)
         return failToStart();
     // A tool that is already closing runs no archiver; one that closes from here on ends this one.
-    const RunningArchiver running(archiver, outputPath);
+    const RunningArchiver running(archiver);
     if (!running.Accepted())
         return failToStart();
     archiver.Resume();
@@ -140,19 +195,14 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     const DWORD code = archiver.ExitCode();
     exitCode = static_cast<int32_t>(code);
 
+    // Exit code 1 is 7-Zip's warning, such as a game file that it could not read: the archive
+    // misses that file, and an archive that somebody ships whole must not stay as though it were.
     if (code != 0) {
-        const KeptArchive::Fate fate = olderArchive.Decide(false);
-        // As 7-Zip removes its archive after its own errors; killed, it cannot. With no older
-        // archive to take its place, a complete archive stays, as after exit code 1 (a warning
-        // such as a file that was skipped).
-        if (fate == KeptArchive::Fate::NothingKept)
-            RemoveIfUnfinishedArchive(outputPath);
         CString line;
         line.Format(L"[错误] 7z 退出码: %u", static_cast<unsigned>(code));
-        end(fate, line);
-        return false;
+        return fail(line);
     }
     if (!PathExists(outputPath))
         return fail(L"[错误] 打包完成但未找到输出文件。");
-    return end(olderArchive.Decide(true), L"[成功] 打包完成。");
+    return end(true, L"[成功] 打包完成。");
 }

@@ -1,8 +1,6 @@
 #include "RunningArchiver.h"
 
 #include "Locations.h"
-#include "SevenZipArchive.h"
-#include "Trace.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -30,8 +28,7 @@ ExclusiveLock LockExclusive(SRWLOCK& lock)
 
 } // namespace
 
-RunningArchiver::RunningArchiver(const ArchiverProcessGroup& group, const CString& outputPath)
-    : m_group(group), m_outputPath(outputPath)
+RunningArchiver::RunningArchiver(const ArchiverProcessGroup& group) : m_group(group)
 {
     const ExclusiveLock locked = LockExclusive(g_lock);
     if (g_closing) {
@@ -57,15 +54,15 @@ KeptArchiveOfJob::~KeptArchiveOfJob()
     m_kept.Decide(false);
 }
 
-std::optional<KeptArchive::Made> KeptArchiveOfJob::MoveAside(const CString& outputPath)
+std::optional<KeptArchive::Began> KeptArchiveOfJob::Begin(const CString& outputPath)
 {
     const ExclusiveLock locked = LockExclusive(g_lock);
     if (g_closing)
         return std::nullopt;
-    const KeptArchive::Made made = m_kept.MoveAside(outputPath);
-    if (m_kept.Holds())
+    const KeptArchive::Began began = m_kept.Begin(outputPath);
+    if (m_kept.HasBegun())
         g_kept = this;
-    return made;
+    return began;
 }
 
 KeptArchive::Fate KeptArchiveOfJob::Decide(bool jobSucceeded)
@@ -78,10 +75,11 @@ void EndRunningArchiver()
 {
     const ExclusiveLock locked = LockExclusive(g_lock);
     g_closing = true;
-    if (g_running)
-        EndJobOfClosingTool(&g_running->m_group, g_running->m_outputPath, g_kept ? &g_kept->m_kept : nullptr);
-    else if (g_kept)
-        EndJobOfClosingTool(nullptr, CString(), &g_kept->m_kept);
+    const ArchiverProcessGroup* archiver = g_running ? &g_running->m_group : nullptr;
+    if (g_kept)
+        EndJobOfClosingTool(archiver, g_kept->m_kept);
+    else if (archiver)
+        archiver->EndAll(kEndWaitMs);
 }
 
 bool ToolIsClosing()
@@ -92,24 +90,10 @@ bool ToolIsClosing()
 
 // The wait is bounded so that a process that will not die cannot keep a closed tool alive; the
 // job still ends it once the tool's process has ended.
-void EndJobOfClosingTool(const ArchiverProcessGroup* archiver, const CString& outputPath, KeptArchive* kept)
+void EndJobOfClosingTool(const ArchiverProcessGroup* archiver, KeptArchive& job)
 {
-    const bool wasRunning = archiver && archiver->ArchiverRunning();
     if (archiver)
         archiver->EndAll(kEndWaitMs);
-    if (kept && kept->Holds()) {
-        // Ended by the tool, or still running, its exit code is not 0. The one rename that brings
-        // the kept archive back takes the place of whatever the archiver left.
-        kept->Decide(archiver && archiver->ExitCode() == 0 && PathExists(outputPath));
-        return;
-    }
-    if (!archiver)
-        return;
-    if (!wasRunning) {
-        RemoveIfUnfinishedArchive(outputPath);
-        return;
-    }
-    // Not there when the archiver had not begun it yet.
-    if (!DeleteFileW(ExtendedLengthPath(outputPath)) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        TraceLastError(L"DeleteFileW of the unfinished archive");
+    // Ended by the tool, or still running, its exit code is not 0.
+    job.Decide(archiver && archiver->ExitCode() == 0 && PathExists(job.OutputPath()));
 }

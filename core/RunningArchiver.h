@@ -9,11 +9,11 @@
 
 #include <optional>
 
-// Makes a started group, which writes outputPath, the running archiver while this object lives.
-// When the tool is closing already, the group is ended at once instead and Accepted() is false.
+// Makes a started group the running archiver while this object lives. When the tool is closing
+// already, the group is ended at once instead and Accepted() is false.
 class RunningArchiver {
 public:
-    RunningArchiver(const ArchiverProcessGroup& group, const CString& outputPath);
+    explicit RunningArchiver(const ArchiverProcessGroup& group);
     ~RunningArchiver();
     RunningArchiver(const RunningArchiver&) = delete;
     RunningArchiver& operator=(const RunningArchiver&) = delete;
@@ -24,23 +24,22 @@ private:
     friend void EndRunningArchiver();
 
     const ArchiverProcessGroup& m_group;
-    CString m_outputPath;
     bool m_accepted = false;
 };
 
-// The job's older archive, kept aside for as long as the job runs. It is moved and decided under
-// the same lock as the running archiver, so that whichever of the job and the closing tool comes
-// to it first decides its fate, once, and the other finds it decided.
+// What the job does with its output name (KeptArchive), for as long as the job runs. It begins
+// and is decided under the same lock as the running archiver, so that whichever of the job and
+// the closing tool comes to it first decides, once, and the other finds it decided.
 class KeptArchiveOfJob {
 public:
     KeptArchiveOfJob() = default;
-    // Brings back an archive that is still undecided.
+    // Decides as a job that did not succeed, if it is still undecided.
     ~KeptArchiveOfJob();
     KeptArchiveOfJob(const KeptArchiveOfJob&) = delete;
     KeptArchiveOfJob& operator=(const KeptArchiveOfJob&) = delete;
 
     // nullopt when the tool is closing, which touches nothing.
-    std::optional<KeptArchive::Made> MoveAside(const CString& outputPath);
+    std::optional<KeptArchive::Began> Begin(const CString& outputPath);
     KeptArchive::Fate Decide(bool jobSucceeded);
     const CString& KeptPath() const { return m_kept.KeptPath(); }
 
@@ -50,16 +49,15 @@ private:
     KeptArchive m_kept;
 };
 
-// For the closing tool: ends the running archiver and everything it started, decides what becomes
-// of the job's archives (EndJobOfClosingTool), and lets no archiver run after this call.
+// For the closing tool: ends the running archiver and everything it started, decides the job
+// (EndJobOfClosingTool), and lets no archiver run after this call.
 void EndRunningArchiver();
 // Whether EndRunningArchiver has been called: a job then runs no archiver and deletes nothing.
 bool ToolIsClosing();
 
 // What the closing tool does with a job: ends its archiver, if it has one, and everything it
-// started. If the archiver had exited with 0 and left its archive, that stays and the kept one
-// goes; otherwise a kept archive comes back in its place. With none kept, the output goes if the
-// archiver was still running or left it unfinished: an archiver that had exited by itself is no
-// proof of a finished archive (it may have failed, or Windows may have ended it first at shutdown),
-// but a complete archive stays.
-void EndJobOfClosingTool(const ArchiverProcessGroup* archiver, const CString& outputPath, KeptArchive* kept);
+// started. Only an archiver that had exited with 0 and left its archive succeeded; every other
+// job is decided as one that did not (KeptArchive::Decide). An archiver that had exited by itself
+// is no proof of a finished archive: it may have failed, or Windows may have ended it first at
+// shutdown.
+void EndJobOfClosingTool(const ArchiverProcessGroup* archiver, KeptArchive& job);

@@ -11,10 +11,8 @@ enum class ArchiveState {
     Empty,
     // Begun by 7-Zip and never finished: the signature, then zero up to the end of the start header.
     Unfinished,
-    // The start header checks out and the archive ends where the file does.
-    Complete,
-    // Anything else, which only its owner can judge: no 7z archive, a split archive's volume, an
-    // archive with data behind it or cut short, a file that cannot be read.
+    // Anything else, which only its owner can judge: an archive that 7-Zip finished, whatever
+    // became of it since, no 7z archive, a split archive's volume, a file that cannot be read.
     Other,
 };
 

@@ -4,6 +4,7 @@
 #include "ArchiverProgress.h"
 #include "DroppedPath.h"
 #include "InterruptedJobs.h"
+#include "KeptArchive.h"
 #include "Locations.h"
 #include "LogPane.h"
 #include "PackWorker.h"
@@ -257,8 +258,9 @@ bool CqubrixDlg::ValidateInputs(CString& appId, CString& sourceDir, CString& out
         WarnUser(L"游戏包目录是空的，没有可打包的文件。");
         return false;
     }
-    if (!FitsAsFileName(MakeOutputFileName(appId))) {
-        WarnUser(L"AppID 太长，压缩包的文件名不能超过 255 个字符。");
+    // The older archive is kept aside under the archive's name and a suffix, which must fit too.
+    if (!FitsAsFileName(MakeOutputFileName(appId) + kKeptArchiveSuffix)) {
+        WarnUser(L"AppID 太长，不能超过 239 个字符。");
         return false;
     }
     outputPath = MakeOutputPath(appId);

@@ -4,11 +4,15 @@
 // test also checks, on the way out, that the game directory is untouched.
 #include "ToolTest.h"
 
+#include "OpenFiles.h"
+
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -265,87 +269,191 @@ TEST_F(FaultTest, ChildThatTheArchiverLeavesRunningDoesNotKeepTheDialogBusy)
     EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake") << "the finished archive stays";
 }
 
-// What stands at the output path once the archiver has ended some other way than by finishing, when
-// there was no older archive: nothing, unless the archiver finished the archive before it failed.
-TEST_F(FaultTest, AnArchiveThatTheArchiverDidNotFinishIsRemovedAndAFinishedOneStays)
-{
-    UseRealArchiverOnALargerGame();
-    const std::string complete = ResourceBytes(L"COMPLETE_ARCHIVE");
-    struct Case {
-        const char* name;
-        const char* fakeScript;  // null: the real 7-Zip, ended from outside once it has begun the archive
-        int exitCode;
-        bool archiveStays;
-    };
-    const Case cases[] = {
-        {"the real 7-Zip ended from outside", nullptr, 1, false},
-        {"a complete archive, then exit code 1 (7-Zip's warnings)", "archive7z\nexit 1\n", 1, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DeleteFileW(Tool(L"7z.exe"));
-        if (c.fakeScript)
-            InstallFakeArchiver(m_toolDir.Path(), c.fakeScript);
-        const ToolWindow window = Launch();
-        if (c.fakeScript) {
-            Pack(window, L"480");
-        } else {
-            ASSERT_TRUE(EndProcess(PackUntilTheArchiveIsBegun(window), static_cast<UINT>(c.exitCode)));
-        }
+namespace {
 
-        ASSERT_TRUE(window.WaitForLogLine([](const CString& line) { return line.Find(L"[失败] ") == 0; }, 60s));
-        const std::string number = std::to_string(c.exitCode);
-        EXPECT_EQ(LastTwo(JobLines(window)), (Lines{"[错误] 7z 退出码: " + number, "[失败] 打包未成功，7z 退出码: " + number}));
-        if (c.archiveStays)
-            EXPECT_EQ(ReadBytes(OutputPath(L"480")), complete);
-        else
-            EXPECT_FALSE(Exists(OutputPath(L"480"))) << "the unfinished archive is removed";
-        m_process->Kill();
-        DeleteFileW(OutputPath(L"480"));
+// Another program's handle on a file, as a virus scanner, a backup agent or a sync client holds
+// one for a while: taken as soon as the file is there and can be opened so, and let go on Release().
+class FileHolder {
+public:
+    FileHolder(const CString& path, DWORD sharing) : m_thread([this, path, sharing] { Hold(path, sharing); }) {}
+    ~FileHolder() { Release(); }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+
+    bool WaitUntilHeld() const { return WaitUntil([&] { return m_held.load(); }, 60s); }
+    void Release()
+    {
+        m_release = true;
+        if (m_thread.joinable())
+            m_thread.join();
     }
-}
 
-// Every job here starts from an older complete archive of the same AppID. It is the operator's
-// until the new archive is whole: however else the job ends, it comes back, byte for byte, and
-// nothing of the job is left beside it.
+private:
+    void Hold(const CString& path, DWORD sharing)
+    {
+        UniqueFileHandle file;
+        while (!file && !m_release) {
+            file.Reset(CreateFileW(path, GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (!file)
+                Sleep(5);
+        }
+        m_held = static_cast<bool>(file);
+        while (!m_release)
+            Sleep(5);
+    }
+
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_release{false};
+    std::thread m_thread;
+};
+
+constexpr DWORD kSharesDelete = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kSharesNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+} // namespace
+
+// A re-pack, from an older complete archive of the same AppID unless a row says otherwise. That
+// archive is the operator's until the new archive is whole: however else the job ends, it comes
+// back, byte for byte, and nothing of the job is left beside it, also while other programs hold the
+// files, or when the tool is killed at any moment; where the tool cannot tell which of two files to
+// keep, it keeps both and says so. With nothing kept, a job that does not succeed leaves nothing.
 TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
 {
     UseRealArchiverOnALargerGame();
     const std::string older = ResourceBytes(L"OLDER_ARCHIVE");
     const std::string complete = ResourceBytes(L"COMPLETE_ARCHIVE");
     ASSERT_NE(older, complete);
+    const std::string damaged = "7z-fake, no archive that anybody can open";
     const CString output = OutputPath(L"480");
     const CString kept = output + L".previous";
     const CString release = Tool(L"release");
+    const std::string deleting = "[信息] 输出文件已存在，正在删除: " + Utf8(output);
+    const std::string keeping = "[信息] 新压缩包完整之前，旧压缩包暂存在: " + Utf8(kept);
     const std::string restored = "[信息] 已恢复打包前的压缩包: " + Utf8(output);
-    const auto failed = [&](int code) {
+    const std::string leftAside = "[错误] 无法恢复打包前的压缩包，它保留在: " + Utf8(kept);
+    const std::string outputStays = "[警告] 打包未成功，本次生成的压缩包无法删除: " + Utf8(output);
+    const std::string outputRemoved = "[信息] 打包未成功，已删除本次生成的压缩包: " + Utf8(output);
+    const std::string removedUnfinished = "[警告] 已删除上次未完成的压缩包: " + Utf8(output);
+    const std::string restoredAtStart = "[警告] 已恢复上次打包前的压缩包: " + Utf8(output);
+    const std::string undecided = "[警告] 无法判断是否恢复打包前的压缩包，它保留在: " + Utf8(kept);
+    const auto failed = [](int code, const Lines& between) {
         const std::string number = std::to_string(code);
-        return Lines{"[错误] 7z 退出码: " + number, restored, "[失败] 打包未成功，7z 退出码: " + number};
+        return Concat(Concat({"[错误] 7z 退出码: " + number}, between), {"[失败] 打包未成功，7z 退出码: " + number});
     };
+    const Lines succeeded = {"[成功] 打包完成。", "[完成] 正在打开输出目录..."};
+    const Lines keptAside = {deleting, keeping};
     // Folder: 7z.exe is a folder, which cannot be started.
     enum class Archiver { Fake, Real, Folder };
-    enum class Ending { ByItself, ArchiverEndedFromOutside, Esc, ToolKilled, AnotherCopyStarted };
+    enum class Ending {
+        ByItself,
+        ArchiverEndedFromOutside,
+        Esc,
+        ToolKilledWhileTheArchiverWrites,
+        ToolKilledASecondAfterTheArchiversExit,
+        ToolKilledAfterTheClosingLine,
+        AnotherCopyStarted,
+    };
+    // How long another program holds the job's new archive, from when it is there.
+    enum class Hold { UntilTheJobHasEnded, UntilASecondAfterTheArchiversExit };
+    // What stands under the name in the end; the archiver's own is whatever 7-Zip wrote.
+    enum class Under { Older, Complete, Damaged, ArchiversOwn, Nothing };
     struct Case {
         const char* name;
-        Archiver archiver;
+        Archiver archiver = Archiver::Fake;
         std::string fakeScript;
-        Ending ending;
-        // The job's last lines; after a killed tool, the lines that its next start adds.
-        Lines lastLines;
-        bool newArchiveStays;
+        Ending ending = Ending::ByItself;
+        bool olderUnderTheName = true;
+        std::optional<std::string> underTheName;  // in place of the older archive
+        bool olderKeptBefore = false;             // by an earlier job, which could not settle it
+        bool gameFileHeld = false;                // shared with nobody: 7-Zip warns and exits with 1
+        std::optional<DWORD> olderHeldWith;       // throughout the job
+        std::optional<DWORD> outputHeldWith;
+        Hold hold = Hold::UntilTheJobHasEnded;
+        Lines firstLines = {};  // the job's lines right after the AppID line
+        Lines lastLines = {};
+        Lines nextStart = {};  // what the next start adds to its lines; it starts after a kill, or where it adds some
+        Under underAfter = Under::Older;
+        bool keptStays = false;
     };
     const Case cases[] = {
-        {"success", Archiver::Fake, "archive7z\n", Ending::ByItself, {"[成功] 打包完成。", "[完成] 正在打开输出目录..."}, true},
-        {"exit code 2, the new archive unfinished", Archiver::Fake, "openarchive\nexit 2\n", Ending::ByItself, failed(2), false},
-        {"exit code 1, the new archive complete", Archiver::Fake, "archive7z\nexit 1\n", Ending::ByItself, failed(1), false},
-        {"the real 7-Zip ended from outside", Archiver::Real, "", Ending::ArchiverEndedFromOutside, failed(1), false},
-        {"no archiver that can start", Archiver::Folder, "", Ending::ByItself,
-         {"[错误] 启动 7z.exe 失败。", restored, "[失败] 打包未成功，7z 退出码: -1"}, false},
-        {"Esc while the real 7-Zip writes", Archiver::Real, "", Ending::Esc, {}, false},
-        {"the tool killed while the real 7-Zip writes", Archiver::Real, "", Ending::ToolKilled,
-         {"[警告] 已删除上次未完成的压缩包: " + Utf8(output), "[警告] 已恢复上次打包前的压缩包: " + Utf8(output)}, false},
-        {"another copy of the tool started meanwhile", Archiver::Fake,
-         "openarchive\nout working\\n\nwaitfile " + Utf8(release) + "\nexit 2\n", Ending::AnotherCopyStarted, failed(2), false},
+        {.name = "success", .fakeScript = "archive7z\n", .firstLines = keptAside, .lastLines = succeeded,
+         .underAfter = Under::Complete},
+        {.name = "exit code 2, the new archive unfinished", .fakeScript = "openarchive\nexit 2\n",
+         .firstLines = keptAside, .lastLines = failed(2, {restored})},
+        {.name = "exit code 1, the new archive complete", .fakeScript = "archive7z\nexit 1\n", .firstLines = keptAside,
+         .lastLines = failed(1, {restored})},
+        {.name = "exit code 0 without a new archive", .fakeScript = "exit 0\n", .firstLines = keptAside,
+         .lastLines = {"[错误] 打包完成但未找到输出文件。", restored, "[失败] 打包未成功，7z 退出码: 0"}},
+        {.name = "the real 7-Zip ended from outside", .archiver = Archiver::Real,
+         .ending = Ending::ArchiverEndedFromOutside, .firstLines = keptAside, .lastLines = failed(1, {restored})},
+        {.name = "no archiver that can start", .archiver = Archiver::Folder, .firstLines = keptAside,
+         .lastLines = {"[错误] 启动 7z.exe 失败。", restored, "[失败] 打包未成功，7z 退出码: -1"}},
+        {.name = "Esc while the real 7-Zip writes", .archiver = Archiver::Real, .ending = Ending::Esc},
+        {.name = "the tool killed while the real 7-Zip writes", .archiver = Archiver::Real,
+         .ending = Ending::ToolKilledWhileTheArchiverWrites, .nextStart = {removedUnfinished, restoredAtStart}},
+        {.name = "another copy of the tool started meanwhile",
+         .fakeScript = "openarchive\nout working\\n\nwaitfile " + Utf8(release) + "\nexit 2\n",
+         .ending = Ending::AnotherCopyStarted, .firstLines = keptAside, .lastLines = failed(2, {restored})},
+        // A kept archive that an earlier job could not settle is neither replaced nor deleted.
+        {.name = "a kept archive from before, a damaged file under the name", .fakeScript = "archive7z\n",
+         .olderUnderTheName = false, .underTheName = damaged, .olderKeptBefore = true,
+         .firstLines = {"[错误] 上次打包前的压缩包还没有恢复，请先处理它: " + Utf8(kept), "[失败] 打包未成功，7z 退出码: -1"},
+         .nextStart = {undecided}, .underAfter = Under::Damaged, .keptStays = true},
+        {.name = "a kept archive from before, nothing under the name", .fakeScript = "openarchive\nexit 2\n",
+         .olderUnderTheName = false, .olderKeptBefore = true, .firstLines = {restoredAtStart, deleting, keeping},
+         .lastLines = failed(2, {restored})},
+        // Another program holds the job's new archive through all of the job's patience.
+        {.name = "the real 7-Zip ended from outside, its archive held by a program that shares delete",
+         .archiver = Archiver::Real, .ending = Ending::ArchiverEndedFromOutside, .outputHeldWith = kSharesDelete,
+         .firstLines = keptAside, .lastLines = failed(1, {restored})},
+        {.name = "the real 7-Zip ended from outside, its archive held by a program that does not share delete",
+         .archiver = Archiver::Real, .ending = Ending::ArchiverEndedFromOutside, .outputHeldWith = kSharesNoDelete,
+         .firstLines = keptAside, .lastLines = failed(1, {leftAside, outputStays}),
+         .nextStart = {removedUnfinished, restoredAtStart}},
+        {.name = "7-Zip's exit code 1 for a held game file, its archive held by a program that shares delete",
+         .archiver = Archiver::Real, .gameFileHeld = true, .outputHeldWith = kSharesDelete, .firstLines = keptAside,
+         .lastLines = failed(1, {restored})},
+        {.name = "7-Zip's exit code 1 for a held game file, its archive held by a program that does not share delete",
+         .archiver = Archiver::Real, .gameFileHeld = true, .outputHeldWith = kSharesNoDelete, .firstLines = keptAside,
+         .lastLines = failed(1, {leftAside, outputStays}), .nextStart = {undecided}, .underAfter = Under::ArchiversOwn,
+         .keptStays = true},
+        {.name = "the new archive held for a second after the archiver's exit",
+         .fakeScript = "archive7z\nsleep 1000\nexit 1\n", .outputHeldWith = kSharesNoDelete,
+         .hold = Hold::UntilASecondAfterTheArchiversExit, .firstLines = keptAside, .lastLines = failed(1, {restored})},
+        {.name = "the older archive held throughout by a program that shares delete", .fakeScript = "archive7z\n",
+         .olderHeldWith = kSharesDelete, .firstLines = keptAside, .lastLines = succeeded, .underAfter = Under::Complete},
+        // Killed before its job has decided, the tool leaves both archives; after, only the new one.
+        {.name = "the tool killed while it waits to bring the older archive back",
+         .fakeScript = "archive7z\nsleep 1000\nexit 1\n", .ending = Ending::ToolKilledASecondAfterTheArchiversExit,
+         .outputHeldWith = kSharesNoDelete, .nextStart = {undecided}, .underAfter = Under::Complete, .keptStays = true},
+        {.name = "the tool killed right after a success", .fakeScript = "archive7z\n",
+         .ending = Ending::ToolKilledAfterTheClosingLine, .underAfter = Under::Complete},
+        // Nothing kept: nothing that nobody could use, and what the job wrote goes, whole or not.
+        {.name = "7-Zip's unfinished archive under the name", .fakeScript = "exit 2\n", .olderUnderTheName = false,
+         .underTheName = BegunSevenZipArchive(), .firstLines = {deleting, removedUnfinished},
+         .lastLines = failed(2, {}), .underAfter = Under::Nothing},
+        {.name = "nothing kept, exit code 1 with a complete archive", .fakeScript = "archive7z\nexit 1\n",
+         .olderUnderTheName = false, .lastLines = failed(1, {outputRemoved}), .underAfter = Under::Nothing},
+        {.name = "nothing kept, the real 7-Zip ended from outside", .archiver = Archiver::Real,
+         .ending = Ending::ArchiverEndedFromOutside, .olderUnderTheName = false,
+         .lastLines = failed(1, {outputRemoved}), .underAfter = Under::Nothing},
+    };
+    const auto waitForTheArchiversExit = [&] {
+        const std::vector<DWORD> archivers = ChildProcessIds(m_process->Id(), L"7z.exe");
+        const UniqueHandle archiver(archivers.size() == 1 ? OpenProcess(SYNCHRONIZE, FALSE, archivers[0]) : nullptr);
+        return archiver && WaitForSingleObject(archiver.Get(), 10000) == WAIT_OBJECT_0;
+    };
+    // What a file holds, without ending the test when it is gone or cannot be read.
+    const auto bytesOf = [](const CString& path) {
+        try {
+            return ReadBytes(path);
+        } catch (const std::runtime_error&) {
+            return std::string("(no file, or none that can be read)");
+        }
+    };
+    const auto hidden = [](const CString& path) {
+        const DWORD attributes = GetFileAttributesW(path);
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,39 +463,86 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
             InstallFakeArchiver(m_toolDir.Path(), c.fakeScript);
         else if (c.archiver == Archiver::Folder)
             MakeDirectories(Tool(L"7z.exe"));
-        WriteBytes(output, older);
+        if (c.olderUnderTheName)
+            WriteBytes(output, older);
+        std::optional<FileHolder> gameHolder;
+        std::optional<FileHolder> olderHolder;
+        std::optional<FileHolder> outputHolder;
+        if (c.gameFileHeld) {
+            gameHolder.emplace(m_game / L"数据.pak", 0);
+            ASSERT_TRUE(gameHolder->WaitUntilHeld());
+        }
+        if (c.olderHeldWith) {
+            olderHolder.emplace(output, *c.olderHeldWith);
+            ASSERT_TRUE(olderHolder->WaitUntilHeld());
+        }
         const ToolWindow window = Launch();
+        // After the start, which would settle them, as a job leaves them that could not.
+        if (c.underTheName)
+            WriteBytes(output, *c.underTheName);
+        if (c.olderKeptBefore)
+            WriteBytes(kept, older);
+        // Once the older archive has made way, so that the holder takes the job's own.
+        const auto holdTheNewArchive = [&] {
+            if (!c.outputHeldWith)
+                return true;
+            if (!window.WaitForLogLine(L"[输出] " + output, 60s))
+                return false;
+            outputHolder.emplace(output, *c.outputHeldWith);
+            return outputHolder->WaitUntilHeld();
+        };
         bool jobEndsInTheDialog = true;
         switch (c.ending) {
         case Ending::ByItself:
             Pack(window, L"480");
+            ASSERT_TRUE(holdTheNewArchive());
+            if (c.hold == Hold::UntilASecondAfterTheArchiversExit) {
+                ASSERT_TRUE(waitForTheArchiversExit());
+                Sleep(1000);
+                outputHolder->Release();
+            }
             break;
-        case Ending::ArchiverEndedFromOutside:
-            ASSERT_TRUE(EndProcess(PackUntilTheArchiveIsBegun(window), 1));
+        case Ending::ArchiverEndedFromOutside: {
+            const DWORD archiver = PackUntilTheArchiveIsBegun(window);
+            ASSERT_TRUE(holdTheNewArchive());
+            ASSERT_TRUE(EndProcess(archiver, 1));
             break;
+        }
         case Ending::Esc:
             PackUntilTheArchiveIsBegun(window);
             window.PressKey(IDC_APPID, VK_ESCAPE);
             ASSERT_TRUE(m_process->HasExited(10s)) << "the tool ends";
             jobEndsInTheDialog = false;
             break;
-        case Ending::ToolKilled: {
+        case Ending::ToolKilledWhileTheArchiverWrites: {
             const DWORD archiver = PackUntilTheArchiveIsBegun(window);
             m_process->Kill();
             ASSERT_TRUE(WaitUntil([&] { return !IsRunning(archiver); }, 10s));
-            EXPECT_TRUE(GetFileAttributesW(kept) & FILE_ATTRIBUTE_HIDDEN) << "the older archive was kept aside";
-            const ToolWindow again = Launch();
-            EXPECT_EQ(Utf8Lines(again.LogLines()), Concat(kStartLines, c.lastLines));
             jobEndsInTheDialog = false;
             break;
         }
+        case Ending::ToolKilledASecondAfterTheArchiversExit:
+            Pack(window, L"480");
+            ASSERT_TRUE(holdTheNewArchive());
+            ASSERT_TRUE(waitForTheArchiversExit());
+            Sleep(1000);
+            EXPECT_FALSE(window.IsEnabled(IDC_PACK)) << "the job still waits to bring the older archive back";
+            m_process->Kill();
+            jobEndsInTheDialog = false;
+            break;
+        case Ending::ToolKilledAfterTheClosingLine:
+            Pack(window, L"480");
+            ASSERT_TRUE(window.WaitForLogLine(FromUtf8(succeeded[0])));
+            m_process->Kill();
+            jobEndsInTheDialog = false;
+            break;
         case Ending::AnotherCopyStarted: {
             Pack(window, L"480");
             ASSERT_TRUE(window.WaitForLogLine(L"working"));
             Process other = Process::Start(Tool(L"qubrix.exe"), CString(), m_toolDir.Path());
             EXPECT_EQ(Utf8Lines(ToolWindow(other).LogLines()), kStartLines) << "the other copy touches nothing";
             other.Kill();
-            EXPECT_TRUE(GetFileAttributesW(kept) & FILE_ATTRIBUTE_HIDDEN) << "the older archive is still kept aside";
+            EXPECT_EQ(bytesOf(kept), older) << "the older archive is still kept aside";
             EXPECT_TRUE(Exists(output)) << "the archive being written is still there";
             WriteBytes(release, "go");
             break;
@@ -398,14 +553,37 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
                 return line.Find(L"[失败] ") == 0 || line.Find(L"[完成] ") == 0;
             }, 60s));
             const Lines job = JobLines(window);
-            ASSERT_GE(job.size(), 3 + c.lastLines.size());
-            EXPECT_EQ(job[2], "[信息] 输出文件已存在，正在删除: " + Utf8(output));
+            ASSERT_GE(job.size(), 2 + c.firstLines.size() + c.lastLines.size()) << Utf8(window.LogText());
+            EXPECT_EQ(Lines(job.begin() + 2, job.begin() + 2 + static_cast<std::ptrdiff_t>(c.firstLines.size())),
+                      c.firstLines);
             EXPECT_EQ(Lines(job.end() - static_cast<std::ptrdiff_t>(c.lastLines.size()), job.end()), c.lastLines);
         }
-        EXPECT_EQ(ReadBytes(output), c.newArchiveStays ? complete : older);
-        EXPECT_FALSE(Exists(kept)) << "nothing is left beside the archive";
+        outputHolder.reset();
+        olderHolder.reset();
+        gameHolder.reset();
         m_process->Kill();
+        EXPECT_FALSE(hidden(kept)) << "nothing is hidden";
+        if (!jobEndsInTheDialog || !c.nextStart.empty()) {
+            const ToolWindow again = Launch();
+            EXPECT_EQ(Utf8Lines(again.LogLines()), Concat(kStartLines, c.nextStart));
+            m_process->Kill();
+        }
+        switch (c.underAfter) {
+        case Under::Older: EXPECT_EQ(bytesOf(output), older); break;
+        case Under::Complete: EXPECT_EQ(bytesOf(output), complete); break;
+        case Under::Damaged: EXPECT_EQ(bytesOf(output), damaged); break;
+        case Under::ArchiversOwn: EXPECT_TRUE(Exists(output) && bytesOf(output) != older); break;
+        case Under::Nothing: EXPECT_FALSE(Exists(output)); break;
+        }
+        EXPECT_FALSE(hidden(output)) << "nothing is hidden";
+        EXPECT_EQ(Exists(kept), c.keptStays) << "a kept archive stays only where the log names it";
+        if (c.keptStays) {
+            EXPECT_EQ(bytesOf(kept), older);
+        }
+        EXPECT_FALSE(Exists(output + kLeavingSuffix)) << "nothing is left on its way out";
         CloseExplorerWindow(m_toolDir.Path());
+        DeleteFileW(output);
+        DeleteFileW(kept);
     }
 }
 
@@ -560,7 +738,7 @@ TEST_F(FaultTest, WritableToolDirectoryGetsNoWarningAndKeepsNoProbeFile)
 namespace {
 
 // A script for the fake archiver and the lines the dialog shows for it between the job's six
-// start lines and its end.
+// start lines and its end; "{output}" stands for the archive's path.
 struct ArchiverScript {
     const char* name;
     const char* script;
@@ -581,13 +759,20 @@ TEST_P(ArchiverScriptTest, GivesTheExactJobLinesAndLeavesTheDialogIdle)
 {
     const ArchiverScript& c = GetParam();
     const Lines job = PackWithFake(c.script);
-    EXPECT_EQ(job, Concat(Concat(StartOfJob("480", Tool(L"7z.exe")), c.middle), c.closing));
+    Lines closing = c.closing;
+    for (std::string& line : closing) {
+        const size_t output = line.find("{output}");
+        if (output != std::string::npos)
+            line.replace(output, 8, Utf8(OutputPath(L"480")));
+    }
+    EXPECT_EQ(job, Concat(Concat(StartOfJob("480", Tool(L"7z.exe")), c.middle), closing));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Archivers, ArchiverScriptTest,
     testing::Values(
-        ArchiverScript{"ArchiveWrittenThenExit1", "archive\nexit 1\n", {}, {"[错误] 7z 退出码: 1", "[失败] 打包未成功，7z 退出码: 1"}},
+        ArchiverScript{"ArchiveWrittenThenExit1", "archive\nexit 1\n", {},
+                       {"[错误] 7z 退出码: 1", "[信息] 打包未成功，已删除本次生成的压缩包: {output}", "[失败] 打包未成功，7z 退出码: 1"}},
         ArchiverScript{"ExitWithAnExceptionCode", "exit 0xC0000005\n", {},
                        {"[错误] 7z 退出码: 3221225477", "[失败] 打包未成功，7z 退出码: -1073741819"}},
         ArchiverScript{"Exit0WithoutArchive", "exit 0\n", {}, {"[错误] 打包完成但未找到输出文件。", "[失败] 打包未成功，7z 退出码: 0"}},

@@ -4,11 +4,51 @@
 #include "Locations.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace system_tests;
+
+namespace {
+
+// A drive letter of Wine's that leads to the directory while this object lives: a link among the
+// prefix's drives, which Wine reads afresh for every path.
+class MappedDrive {
+public:
+    explicit MappedDrive(const CString& directory)
+    {
+        const char* prefix = getenv("WINEPREFIX");
+        for (wchar_t letter = L'Y'; prefix && letter >= L'M' && m_link.empty(); --letter) {
+            const CString root = CString(letter) + L":\\";
+            if (GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR)
+                continue;
+            const std::string link = std::string(prefix) + "/dosdevices/" + static_cast<char>(towlower(letter)) + ":";
+            if (RunUnixShell("ln -s '" + UnixPath(directory) + "' '" + link + "'")) {
+                m_link = link;
+                m_root = root;
+            }
+        }
+    }
+    ~MappedDrive()
+    {
+        if (!m_link.empty())
+            RunUnixShell("rm -f '" + m_link + "'");
+    }
+    MappedDrive(const MappedDrive&) = delete;
+    MappedDrive& operator=(const MappedDrive&) = delete;
+
+    bool Mapped() const { return !m_link.empty(); }
+    const CString& Root() const { return m_root; }
+
+private:
+    std::string m_link;
+    CString m_root;
+};
+
+} // namespace
 
 TEST_F(ToolTest, StartsWithItsThreeLinesAndEmptyInputs)
 {
@@ -62,9 +102,14 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
     ASSERT_EQ(deepest.GetLength(), 259);
     ASSERT_EQ(deepEnough.GetLength(), 258);
     const TempDir emptyGame(L"empty game");
-    // With "_001.7z", names of 256 and 255 characters: one more than a file name may have, and the most.
-    const CString tooLongAppId(L'4', 249);
-    const CString longestAppId(L'4', 248);
+    // With "_001.7z.previous", the name of the older archive kept aside, names of 256 and 255
+    // characters: one more than a file name may have, and the most.
+    const CString tooLongAppId(L'4', 240);
+    const CString longestAppId(L'4', 239);
+    // A drive whose root lists nothing, not even the "." and ".." of every other directory.
+    const TempDir emptyDriveRoot(L"empty drive");
+    const MappedDrive emptyDrive(emptyDriveRoot.Path());
+    ASSERT_TRUE(emptyDrive.Mapped()) << "no drive could be mapped to " << Utf8(emptyDriveRoot.Path());
     const Case cases[] = {
         {L"", game, "请输入 AppID。", true},
         {L" \t\x3000 ", game, "请输入 AppID。", true},
@@ -75,7 +120,8 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
         {L"480", StagedToolDirectory(), "游戏包目录不能是 qubrix.exe 所在的目录或其上级目录。", false},
         {L"480", deepest, "游戏包目录的路径太长，7z.exe 无法在其中运行。请把游戏移到路径较短的文件夹。", false},
         {L"480", emptyGame.Path(), "游戏包目录是空的，没有可打包的文件。", false},
-        {tooLongAppId, game, "AppID 太长，压缩包的文件名不能超过 255 个字符。", false},
+        {L"480", emptyDrive.Root(), "游戏包目录是空的，没有可打包的文件。", false},
+        {tooLongAppId, game, "AppID 太长，不能超过 239 个字符。", false},
     };
     WriteBytes(OutputPath(L"480"), "older archive");
     InstallFakeArchiver(m_toolDir.Path(), "archive\n");
@@ -210,7 +256,8 @@ TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
     Pack(window, L"480");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
     Lines expected = StartOfJob("480", Tool(L"7z.exe"));
-    expected.insert(expected.begin() + 2, "[信息] 输出文件已存在，正在删除: " + Utf8(OutputPath(L"480")));
+    expected.insert(expected.begin() + 2, {"[信息] 输出文件已存在，正在删除: " + Utf8(OutputPath(L"480")),
+                                           "[信息] 新压缩包完整之前，旧压缩包暂存在: " + Utf8(OutputPath(L"480")) + ".previous"});
     EXPECT_EQ(JobLines(window),
               Concat(expected, {"7-Zip (fake)", "+ bin\\Game.exe", "[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
     EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake");

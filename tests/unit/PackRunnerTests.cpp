@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace testing_support;
@@ -77,6 +78,7 @@ protected:
                 "[源目录] " + Utf8(m_game.Path()), "[输出] " + Utf8(m_output)};
     }
     std::string StaleArchiveLine() const { return "[信息] 输出文件已存在，正在删除: " + Utf8(m_output); }
+    std::string KeptLine() const { return "[信息] 新压缩包完整之前，旧压缩包暂存在: " + Utf8(m_output) + ".previous"; }
 
     TempDir m_game{L"game 游戏"};
     TreeSnapshot m_gameBefore;
@@ -176,7 +178,7 @@ TEST_F(PackRunnerTest, ArchiverThatCannotStartBringsTheOlderArchiveBack)
     const JobOutcome outcome = Run();
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.exitCode, -1);
-    EXPECT_EQ(outcome.lines, Concat(Concat({StaleArchiveLine()}, StartLines()),
+    EXPECT_EQ(outcome.lines, Concat(Concat({StaleArchiveLine(), KeptLine()}, StartLines()),
                                     {"[错误] 启动 7z.exe 失败。", "[信息] 已恢复打包前的压缩包: " + Utf8(m_output)}));
     EXPECT_EQ(ReadBytes(m_output), "old archive");
     EXPECT_FALSE(Exists(m_output + L".previous"));
@@ -200,20 +202,22 @@ TEST_F(PackRunnerTest, AJobOfAToolThatIsClosingRunsNoArchiverAndLeavesTheOldArch
 
 TEST_F(PackRunnerTest, ExitCodeAndArchiveDecideTheOutcome)
 {
+    const std::string removed = "[信息] 打包未成功，已删除本次生成的压缩包: " + Utf8(m_output);
     struct Case {
         std::string script;
         bool success;
         int32_t exitCode;
-        std::string closingLine;
-        bool archiveLeft;
+        Lines ending;
     };
     const Case cases[] = {
-        {"archive\nexit 0", true, 0, "[成功] 打包完成。", true},
-        {"exit 0", false, 0, "[错误] 打包完成但未找到输出文件。", false},
-        {"archive\nexit 1", false, 1, "[错误] 7z 退出码: 1", true},
-        {"exit 2", false, 2, "[错误] 7z 退出码: 2", false},
-        {"exit 255", false, 255, "[错误] 7z 退出码: 255", false},
-        {"exit 0xC0000005", false, static_cast<int32_t>(0xC0000005), "[错误] 7z 退出码: 3221225477", false},
+        {"archive\nexit 0", true, 0, {"[成功] 打包完成。"}},
+        {"exit 0", false, 0, {"[错误] 打包完成但未找到输出文件。"}},
+        // 7-Zip's warnings: its archive lacks what it could not read.
+        {"archive\nexit 1", false, 1, {"[错误] 7z 退出码: 1", removed}},
+        {"exit 2", false, 2, {"[错误] 7z 退出码: 2"}},
+        {"openarchive\nexit 2", false, 2, {"[错误] 7z 退出码: 2", removed}},
+        {"exit 255", false, 255, {"[错误] 7z 退出码: 255"}},
+        {"exit 0xC0000005", false, static_cast<int32_t>(0xC0000005), {"[错误] 7z 退出码: 3221225477"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -221,8 +225,8 @@ TEST_F(PackRunnerTest, ExitCodeAndArchiveDecideTheOutcome)
         const JobOutcome outcome = Run();
         EXPECT_EQ(outcome.success, c.success);
         EXPECT_EQ(outcome.exitCode, c.exitCode);
-        EXPECT_EQ(outcome.lines, Concat(StartLines(), {c.closingLine}));
-        EXPECT_EQ(Exists(m_output), c.archiveLeft);
+        EXPECT_EQ(outcome.lines, Concat(StartLines(), c.ending));
+        EXPECT_EQ(Exists(m_output), c.success) << "only a job that succeeded leaves an archive";
 
         int32_t silentExitCode = 12345;
         EXPECT_EQ(RunPackJob(m_game.Path(), m_output, LineSink(), silentExitCode), c.success) << "empty sink";
@@ -247,7 +251,7 @@ TEST_F(PackRunnerTest, ReportsEveryLineInOrderAndStartsTheArchiverAsReported)
 
     const Lines startLines = StartLines();
     const std::string reportedCommandLine = startLines[1].substr(std::string("[命令] ").size());
-    EXPECT_EQ(outcome.lines, Concat(Concat({StaleArchiveLine()}, startLines),
+    EXPECT_EQ(outcome.lines, Concat(Concat({StaleArchiveLine(), KeptLine()}, startLines),
                                     {"Scanning the drive:", "WARNING: 无法读取", "+ data\\level 1.pak",
                                      reportedCommandLine, Utf8(m_game.Path()), "[成功] 打包完成。"}));
     EXPECT_EQ(ReadBytes(m_output), "7z-fake");
@@ -306,4 +310,108 @@ TEST_F(PackRunnerTest, ChildThatOutlivesTheArchiverIsEndedWithNothingOfTheArchiv
         RemoveTree(m_output);
     }
     RemoveTree(childPid);
+}
+
+namespace {
+
+// A file system of that many bytes mounted on the directory while this object lives: a small
+// volume, as a USB stick is, that Wine reports the free space of. Mounting needs root.
+class SmallVolume {
+public:
+    SmallVolume(const CString& directory, size_t bytes) : m_mountPoint(UnixPath(directory))
+    {
+        m_mounted = RunUnixShell("mount -t tmpfs -o size=" + std::to_string(bytes) + " qubrix-test '" + m_mountPoint + "'");
+    }
+    ~SmallVolume()
+    {
+        if (m_mounted)
+            RunUnixShell("umount '" + m_mountPoint + "'");
+    }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_mountPoint;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+// The older archive's own room is taken already, so it is kept aside wherever a new archive as
+// large fits beside it; where none would, it is deleted first, saying so, and the game still packs.
+TEST_F(PackRunnerTest, OnASmallVolumeTheOlderArchiveIsKeptWhereANewOneAsLargeFitsAndElseDeletedFirst)
+{
+    const TempDir toolOnAStick(L"small volume");
+    const SmallVolume volume(toolOnAStick.Path(), 64 * 1024);
+    ASSERT_TRUE(volume.Mounted()) << "no file system could be mounted (this test needs root)";
+    const CString output = toolOnAStick / L"480_001.7z";
+    const std::string complete = ResourceBytes(L"COMPLETE_ARCHIVE");
+    InstallFakeArchiver(GetToolDirectory(), "archive7z\n");
+    struct Case {
+        size_t olderBytes;
+        bool kept;
+    };
+    // 64 KiB less the older archive's bytes free: 39 KiB, room for a new one as large though not for
+    // two; then 24 KiB, which is not.
+    const Case cases[] = {{25 * 1024, true}, {40 * 1024, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.olderBytes);
+        WriteBytes(output, "an older archive" + std::string(c.olderBytes - 16, 'o'));
+        Lines lines;
+        int32_t exitCode = 12345;
+        const bool success =
+            RunPackJob(m_game.Path(), output, [&](const CString& line) { lines.push_back(Utf8(line)); }, exitCode);
+        EXPECT_TRUE(success);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "[信息] 输出文件已存在，正在删除: " + Utf8(output));
+        EXPECT_EQ(lines[1], c.kept ? "[信息] 新压缩包完整之前，旧压缩包暂存在: " + Utf8(output) + ".previous"
+                                   : "[警告] 磁盘空间不够同时存放新旧两个压缩包，已删除旧压缩包，打包失败也无法恢复: " + Utf8(output));
+        EXPECT_EQ(lines.back(), "[成功] 打包完成。");
+        EXPECT_EQ(ReadBytes(output), complete);
+        EXPECT_FALSE(Exists(output + L".previous"));
+        DeleteFileW(output);
+    }
+}
+
+// Closing, the tool decides the running job at once, whatever the job's own thread is doing (here
+// it takes a line of the archiver's); a job that has ended is not decided again.
+TEST_F(PackRunnerTest, AToolThatClosesDecidesTheRunningJobAtOnceAndNoJobThatHasEnded)
+{
+    const CString kept = m_output + L".previous";
+    InstallFakeArchiver(GetToolDirectory(), "out working\\n\nwaitfile " + Utf8(GetToolDirectory() + L"\\never") + "\n");
+    WriteBytes(m_output, "old archive");
+    EXPECT_EXIT(
+        {
+            const UniqueHandle lineTaken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            const UniqueHandle goOn(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            std::thread job([&] {
+                int32_t exitCode = 0;
+                RunPackJob(m_game.Path(), m_output, [&](const CString& line) {
+                    if (line != L"working")
+                        return;
+                    SetEvent(lineTaken.Get());
+                    WaitForSingleObject(goOn.Get(), INFINITE);
+                }, exitCode);
+            });
+            const bool running = WaitForSingleObject(lineTaken.Get(), 10000) == WAIT_OBJECT_0;
+            const bool keptAside = running && !Exists(m_output) && Exists(kept);
+            EndRunningArchiver();
+            const bool restored = ReadBytes(m_output) == "old archive" && !Exists(kept);
+            SetEvent(goOn.Get());
+            job.join();
+            std::exit(keptAside && restored ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+
+    InstallFakeArchiver(GetToolDirectory(), "archive\n");
+    EXPECT_EXIT(
+        {
+            int32_t exitCode = 0;
+            const bool packed = RunPackJob(m_game.Path(), m_output, LineSink(), exitCode);
+            EndRunningArchiver();
+            std::exit(packed && ReadBytes(m_output) == "7z-fake" && !Exists(kept) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

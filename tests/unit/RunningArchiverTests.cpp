@@ -1,6 +1,7 @@
 #include "RunningArchiver.h"
 
 #include "Locations.h"
+#include "OpenFiles.h"
 #include "PackRunner.h"
 #include "TestSupport.h"
 
@@ -36,9 +37,9 @@ bool WaitForFile(const CString& path)
 } // namespace
 
 // The archiver's exit alone is no proof of a finished archive; only a complete one that the archiver
-// left with exit code 0 survives the tool's closing, and an older archive comes back in place of
-// anything else. No system test can close the tool between the archiver's exit and the job's own
-// decision.
+// left with exit code 0 survives the tool's closing. An older archive comes back in place of
+// anything else, and without one nothing is left. No system test can close the tool between the
+// archiver's exit and the job's own decision.
 TEST(ClosingToolTest, KeepsOnlyWhatAnArchiverThatExitedWithZeroLeftAndBringsBackTheOlderArchive)
 {
     const std::string complete = ResourceBytes(L"COMPLETE_ARCHIVE");
@@ -55,21 +56,21 @@ TEST(ClosingToolTest, KeepsOnlyWhatAnArchiverThatExitedWithZeroLeftAndBringsBack
         {"still running beside a file that is no 7z archive", "archive\nsleep 60000\n", true, false, std::nullopt},
         {"exited with 0, the archive complete", "archive7z\n", false, false, complete},
         {"exited with an error, or ended by Windows, mid-archive", "openarchive\nexit 2\n", false, false, std::nullopt},
-        {"exited, leaving something that is no 7z archive", "archive\nexit 1\n", false, false, "7z-fake"},
+        {"exited with 1, its archive complete but short of a file", "archive7z\nexit 1\n", false, false, std::nullopt},
         {"an older archive kept, exited with 0", "archive7z\n", false, true, complete},
         {"an older archive kept, a complete archive and exit code 1", "archive7z\nexit 1\n", false, true, older},
         {"an older archive kept, still writing", "openarchive\nsleep 60000\n", true, true, older},
+        {"an older archive kept, exited with 0 without an archive", "exit 0\n", false, true, older},
     };
     const TempDir dir(L"closing");
     const CString output = dir / L"480_001.7z";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstallFakeArchiver(dir.Path(), c.script);
-        KeptArchive kept;
-        if (c.olderKept) {
+        if (c.olderKept)
             WriteBytes(output, older);
-            ASSERT_EQ(kept.MoveAside(output), KeptArchive::Made::Kept);
-        }
+        KeptArchive job;
+        ASSERT_EQ(job.Begin(output), c.olderKept ? KeptArchive::Began::Kept : KeptArchive::Began::NothingThere);
         ArchiverProcessGroup archiver;
         ASSERT_TRUE(StartFakeArchiver(archiver, dir.Path(), output));
         if (c.stillRunning)
@@ -78,13 +79,14 @@ TEST(ClosingToolTest, KeepsOnlyWhatAnArchiverThatExitedWithZeroLeftAndBringsBack
             ASSERT_EQ(WaitForSingleObject(archiver.Archiver(), 10000), WAIT_OBJECT_0);
         ASSERT_EQ(archiver.ArchiverRunning(), c.stillRunning);
 
-        EndJobOfClosingTool(&archiver, output, &kept);
+        EndJobOfClosingTool(&archiver, job);
         EXPECT_FALSE(archiver.ArchiverRunning());
         EXPECT_EQ(Exists(output), c.outputAfter.has_value());
         if (c.outputAfter) {
             EXPECT_EQ(ReadBytes(output), *c.outputAfter);
         }
         EXPECT_FALSE(Exists(KeptArchivePath(output)));
+        EXPECT_FALSE(Exists(output + kLeavingSuffix));
         DeleteFileW(output);
     }
 }
