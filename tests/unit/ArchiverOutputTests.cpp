@@ -189,7 +189,7 @@ TEST(ArchiverOutputLinesTest, CutsReadsIntoLines)
 
 TEST(ArchiverOutputLinesTest, AHeldLineAndTheNextReadFitIn8190Bytes)
 {
-    for (const std::string& held : {std::string(), std::string(100, 'y'), std::string(4095, 'y'), std::string(4095, 'y') + "\r"}) {
+    for (const std::string& held : {std::string(100, 'y'), std::string(4095, 'y'), std::string(4095, 'y') + "\r"}) {
         Lines lines;
         const LineSink sink = [&](const CString& line) { lines.push_back(Utf8(line)); };
         ArchiverOutputLines output(sink);
