@@ -157,9 +157,9 @@ void BenchFlood(unsigned long lineCount)
     const double allowed = 64.0 + Megabytes(logTextBytes);
 
     const unsigned long lost = lineCount - flood.shown;
-    std::printf("   lines printed %lu, shown in the pane in order %lu (%lu of them cut in two where a read ended), lost %lu"
-                "   %s\n",
-                lineCount, flood.shown, flood.split, lost, Target("0 lost", lost, 0, " lines").c_str());
+    std::printf("   lines printed %lu, shown in the pane in order %lu, lost %lu   %s; %lu of those shown cut in two where a read ended   %s\n",
+                lineCount, flood.shown, lost, Target("0 lost", lost, 0, " lines").c_str(), flood.split,
+                Target("0 cut", flood.split, 0, " lines").c_str());
     std::printf("   Pack pressed to archiver exit %.2f s; archiver exit to idle %.2f s   %s\n", Seconds(job.archiverExited - job.pressed),
                 idleSeconds, Target("<= 1 s", idleSeconds, 1.0, " s").c_str());
     std::printf("   null reader (the job's pipe reader, empty sink), whole job: %s", limit.c_str());

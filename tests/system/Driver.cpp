@@ -175,6 +175,26 @@ bool EndProcess(DWORD processId, UINT exitCode)
     return process && TerminateProcess(process.Get(), exitCode) && WaitForSingleObject(process.Get(), 5000) == WAIT_OBJECT_0;
 }
 
+PausedProcess::PausedProcess(DWORD processId)
+{
+    const UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = snapshot && Thread32First(snapshot.Get(), &entry); more; more = Thread32Next(snapshot.Get(), &entry)) {
+        if (entry.th32OwnerProcessID != processId)
+            continue;
+        UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+        if (thread && SuspendThread(thread.Get()) != static_cast<DWORD>(-1))
+            m_threads.push_back(std::move(thread));
+    }
+}
+
+PausedProcess::~PausedProcess()
+{
+    for (const UniqueHandle& thread : m_threads)
+        ResumeThread(thread.Get());
+}
+
 std::vector<HWND> TopLevelWindows(DWORD processId)
 {
     WindowSearch search{processId, {}};

@@ -147,6 +147,19 @@ std::vector<CString> ChildCommandLines(DWORD parentId, const wchar_t* executable
 // Ends the process from outside, as Task Manager's End process does, and waits until it is gone.
 bool EndProcess(DWORD processId, UINT exitCode = 1);
 
+// Holds every thread of the process still for as long as it lives, as a machine too busy to give
+// the process any time would.
+class PausedProcess {
+public:
+    explicit PausedProcess(DWORD processId);
+    ~PausedProcess();
+    PausedProcess(const PausedProcess&) = delete;
+    PausedProcess& operator=(const PausedProcess&) = delete;
+
+private:
+    std::vector<UniqueHandle> m_threads;
+};
+
 // Top-level windows of a process, visible or not.
 std::vector<HWND> TopLevelWindows(DWORD processId);
 CString WindowText(HWND hwnd);

@@ -15,6 +15,8 @@ struct FloodInPane {
 };
 
 // Matches the flood lines one after another from lines[start] on, until one does not match.
-// The reader cuts a line wherever one of its reads ends (and the pane drops the empty line
-// that a cut between CR and LF gives), so a flood line may take several pane lines.
+// The reader cuts a line where one of its reads ends only when no more output was waiting then
+// (and the pane drops the empty line that a cut between CR and LF gives). The fake archiver
+// writes whole lines, so its flood should come uncut; a line in pieces is still matched, and
+// counted as split, so that a cut shows as such rather than as every line after it lost.
 FloodInPane FindFloodLines(const std::vector<CString>& lines, size_t start, unsigned long count, unsigned long width);

@@ -42,5 +42,6 @@ TEST_F(LargeLogTest, HundredThousandLineJobShowsEveryLineInOrder)
                                    << (flood.end < lines.size() ? Utf8(lines[flood.end]) : "(none)");
     EXPECT_EQ(std::vector<CString>(lines.begin() + static_cast<std::ptrdiff_t>(flood.end), lines.end()),
               (std::vector<CString>{L"[错误] 打包完成但未找到输出文件。", L"[失败] 打包未成功，7z 退出码: 0"}));
+    EXPECT_EQ(flood.split, 0u) << "flood lines cut in two, although the rest of each was already waiting in the pipe";
     RecordProperty("split_lines", static_cast<int>(flood.split));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwctype>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,13 +273,47 @@ TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
 
 TEST_F(ToolTest, SuccessfulPackWithRealSevenZipExtractsToIdenticalBytes)
 {
+    // Enough Chinese file names that 7-Zip lists them over many of the tool's reads.
+    Lines listed = {"+ bin\\Game.exe", "+ 数据.pak"};
+    for (int area = 1; area <= 20; ++area) {
+        for (int level = 1; level <= 20; ++level) {
+            CString name;
+            name.Format(L"区域_%03d\\关卡数据_%03d%02d.dat", area, area, level);
+            MakeDirectories(m_game / name.Left(name.Find(L'\\')));
+            WriteBytes(m_game / name, "level " + std::to_string(level));
+            listed.push_back("+ " + Utf8(name));
+        }
+    }
+    m_gameBefore = SnapshotTree(m_game.Path());
     InstallRealArchiver(Tool(L"tools"));
     const ToolWindow window = Launch();
     Pack(window, L"My Game");
+    // A busy machine: now and then the tool gets no time while 7-Zip goes on writing, so the
+    // tool's reads find the pipe full and end inside 7-Zip's lines.
+    const auto archiverRuns = [&] { return !ChildProcessIds(m_process->Id(), L"7z.exe").empty(); };
+    ASSERT_TRUE(WaitUntil(archiverRuns));
+    for (const auto end = std::chrono::steady_clock::now() + 60s; archiverRuns() && std::chrono::steady_clock::now() < end;) {
+        {
+            const PausedProcess paused(m_process->Id());
+            Sleep(200);
+        }
+        Sleep(50);
+    }
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录...", 60s)) << Utf8(window.LogText());
     const Lines lines = JobLines(window);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Everything is Ok"), lines.end()) << "7-Zip's own lines are shown";
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + 6), StartOfJob("My Game", Tool(L"tools\\7z.exe")));
+    // 7-Zip names each file on a line "+ NAME": every name whole, on a line of its own.
+    Lines shown;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(shown), [](const std::string& line) { return line.rfind("+ ", 0) == 0; });
+    std::sort(shown.begin(), shown.end());
+    std::sort(listed.begin(), listed.end());
+    std::string strangers;
+    for (const std::string& line : shown) {
+        if (!std::binary_search(listed.begin(), listed.end(), line))
+            strangers += "\n  " + line;
+    }
+    EXPECT_EQ(shown, listed) << "lines that name no file:" << strangers;
 
     TempDir extracted(L"extracted");
     EXPECT_EQ(RunAndWait(L"\"" + Tool(L"tools\\7z.exe") + L"\" x -y \"-o" + extracted.Path() + L"\" \"" +
