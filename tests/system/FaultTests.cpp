@@ -360,14 +360,14 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
     struct Case {
         const char* name;
         Archiver archiver = Archiver::Fake;
-        std::string fakeScript;
+        std::string fakeScript = {};
         Ending ending = Ending::ByItself;
         bool olderUnderTheName = true;
-        std::optional<std::string> underTheName;  // in place of the older archive
+        std::optional<std::string> underTheName = {};  // in place of the older archive
         bool olderKeptBefore = false;             // by an earlier job, which could not settle it
         bool gameFileHeld = false;                // shared with nobody: 7-Zip warns and exits with 1
-        std::optional<DWORD> olderHeldWith;       // throughout the job
-        std::optional<DWORD> outputHeldWith;
+        std::optional<DWORD> olderHeldWith = {};  // throughout the job
+        std::optional<DWORD> outputHeldWith = {};
         Hold hold = Hold::UntilTheJobHasEnded;
         Lines firstLines = {};  // the job's lines right after the AppID line
         Lines lastLines = {};

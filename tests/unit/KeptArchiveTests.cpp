@@ -133,8 +133,9 @@ TEST(KeptArchiveTest, BeginsByKeepingTheOlderArchiveAsItIsUnlessNobodyCouldUseIt
         }
         if (c.began == Began::Kept || c.began == Began::Refused) {
             EXPECT_EQ(GetFileAttributesW(output), attributesBefore);
-            if (c.under != Under::Directory)
+            if (c.under != Under::Directory) {
                 EXPECT_EQ(ReadBytes(output), bytes);
+            }
         } else {
             EXPECT_FALSE(Exists(output));
         }
