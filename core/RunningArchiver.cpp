@@ -75,11 +75,9 @@ void EndRunningArchiver()
 {
     const ExclusiveLock locked = LockExclusive(g_lock);
     g_closing = true;
-    const ArchiverProcessGroup* archiver = g_running ? &g_running->m_group : nullptr;
+    // A job registers its archiver only once it has begun on the archive's name.
     if (g_kept)
-        EndJobOfClosingTool(archiver, g_kept->m_kept);
-    else if (archiver)
-        archiver->EndAll(kEndWaitMs);
+        EndJobOfClosingTool(g_running ? &g_running->m_group : nullptr, g_kept->m_kept);
 }
 
 bool ToolIsClosing()
