@@ -54,8 +54,8 @@ HWND CreatePaneLike(const CRichEditCtrl& pane)
 // Puts a new pane in place of this one, holding the removal line and the newest lines. Windows'
 // rich edit would take the oldest lines out in one removal as cheaply as it adds lines, but
 // Wine's walks the whole pane for every line it removes, some 19 ms a line in a pane of 100 000
-// lines (docs/performance.md, "A day in one dialog"): a trim would take the better part of an
-// hour. Destroying a pane and filling a new one costs time in proportion to their lines on both.
+// lines (docs/performance.md, "A day in one dialog"): a trim would take half an hour.
+// Destroying a pane and filling a new one costs time in proportion to their lines on both.
 void KeepNewestLines(CRichEditCtrl& pane, LogPaneLines& lines, bool shown)
 {
     const HWND old = pane.GetSafeHwnd();
