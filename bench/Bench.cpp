@@ -1,9 +1,10 @@
 // The benchmark: drives the real qubrix.exe as an operator would and prints every figure next to
-// the anchor it is measured against, all in one run. Parts: pack, flood, start, pane, close (all
-// by default), each in a file of its own; here what they share and the choice of parts.
+// the anchor it is measured against, all in one run. Parts: pack, flood, start, pane, close, day
+// (all by default), each in a file of its own; here what they share and the choice of parts.
 #include "Bench.h"
 #include "resource.h"
 
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -85,6 +86,20 @@ JobTimes RunJob(const ToolWindow& window, DWORD processId, const CString& gameDi
     return times;
 }
 
+Memory MemoryOf(HANDLE process)
+{
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(process, &counters, sizeof(counters));
+    return {counters.WorkingSetSize, counters.PeakWorkingSetSize};
+}
+
+unsigned long long RemovedLogLines(const CString& firstLine)
+{
+    const CString removal = L"[信息] 日志过长，已删除较早的 ";
+    return firstLine.Find(removal) == 0 ? std::wcstoull(firstLine.GetString() + removal.GetLength(), nullptr, 10) : 0;
+}
+
 HiddenProcess StartHidden(const CString& commandLine, const CString& dir)
 {
     HiddenProcess started;
@@ -160,12 +175,15 @@ int wmain(int argc, wchar_t** argv)
 {
     std::vector<std::wstring> parts(argv + 1, argv + argc);
     if (parts.empty())
-        parts = {L"pack", L"flood", L"start", L"pane", L"close"};
+        parts = {L"pack", L"flood", L"start", L"pane", L"close", L"day"};
     try {
         for (const std::wstring& part : parts) {
-            // pack=SMALL/LARGE (the trees, in millions of bytes) and flood=LINES change the size,
-            // for a quicker trial.
-            if (part.rfind(L"pack", 0) == 0) {
+            // pack=SMALL/LARGE (the trees, in millions of bytes), flood=LINES and day=JOBS/LINES
+            // change the size, for a quicker trial; pack=files[=FILES] packs only the tree of many
+            // small files.
+            if (part.rfind(L"pack=files", 0) == 0)
+                BenchPackManyFiles(part.size() > 11 ? static_cast<unsigned>(std::wcstoul(part.c_str() + 11, nullptr, 10)) : kSmallFiles);
+            else if (part.rfind(L"pack", 0) == 0) {
                 wchar_t* large = nullptr;
                 const uint64_t small = part.size() > 5 ? std::wcstoull(part.c_str() + 5, &large, 10) : 100;
                 BenchPack(small * 1000 * 1000, (large && *large == L'/' ? std::wcstoull(large + 1, nullptr, 10) : 1700) * 1000 * 1000,
@@ -173,6 +191,11 @@ int wmain(int argc, wchar_t** argv)
             }
             else if (part.rfind(L"flood", 0) == 0)
                 BenchFlood(part.size() > 6 ? std::wcstoul(part.c_str() + 6, nullptr, 10) : 100000);
+            else if (part.rfind(L"day", 0) == 0) {
+                wchar_t* lines = nullptr;
+                const unsigned long jobs = part.size() > 4 ? std::wcstoul(part.c_str() + 4, &lines, 10) : 12;
+                BenchDay(static_cast<int>(jobs), lines && *lines == L'/' ? std::wcstoul(lines + 1, nullptr, 10) : 50000);
+            }
             else if (part == L"start")
                 BenchColdStart();
             else if (part == L"pane")
@@ -180,7 +203,8 @@ int wmain(int argc, wchar_t** argv)
             else if (part == L"close")
                 BenchCloseMidJob();
             else
-                throw std::runtime_error("unknown part " + Utf8(part.c_str()) + " (pack[=SMALL/LARGE], flood[=LINES], start, pane, close)");
+                throw std::runtime_error("unknown part " + Utf8(part.c_str()) +
+                                         " (pack[=SMALL/LARGE|=files[=FILES]], flood[=LINES], start, pane, close, day[=JOBS/LINES])");
             std::fflush(stdout);
         }
     } catch (const std::exception& error) {

@@ -57,6 +57,13 @@ struct HiddenProcess {
 
 HiddenProcess StartHidden(const CString& commandLine, const CString& dir);
 
+// A process's working set now and at its peak, in bytes.
+struct Memory {
+    SIZE_T workingSet = 0;
+    SIZE_T peak = 0;
+};
+Memory MemoryOf(HANDLE process);
+
 struct Finished {
     std::string output;
     DWORD exitCode = 0;
@@ -64,8 +71,15 @@ struct Finished {
 
 Finished RunForOutput(const CString& commandLine, const CString& dir);
 
+// How many lines the log pane's first line says were removed before it; 0 when it says none.
+unsigned long long RemovedLogLines(const CString& firstLine);
+
+// The pack part's tree of many small files, some 600 000 log lines in one job.
+constexpr unsigned kSmallFiles = 200000;
 void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGameDir);
+void BenchPackManyFiles(unsigned fileCount);
 void BenchFlood(unsigned long lineCount);
+void BenchDay(int jobs, unsigned long linesPerJob);
 void BenchColdStart();
 
 } // namespace bench

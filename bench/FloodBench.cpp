@@ -4,8 +4,6 @@
 #include "FloodLines.h"
 #include "resource.h"
 
-#include <psapi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -16,14 +14,6 @@ using namespace driver;
 
 namespace bench {
 namespace {
-
-SIZE_T PeakWorkingSet(HANDLE process)
-{
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof(counters);
-    GetProcessMemoryInfo(process, &counters, sizeof(counters));
-    return counters.PeakWorkingSetSize;
-}
 
 // Asks the window for an answer every 50 ms from a thread of its own, and keeps how long
 // each answer took.
@@ -138,13 +128,13 @@ void BenchFlood(unsigned long lineCount)
     InstallFakeArchiver(tool.Path(), script);
     Process qubrix = Process::Start(tool / L"qubrix.exe");
     const ToolWindow window(qubrix);
-    const SIZE_T startPeak = PeakWorkingSet(qubrix.Handle());
+    const SIZE_T startPeak = MemoryOf(qubrix.Handle()).peak;
     Pinger pinger(window.Handle());
     InputProbe clicks(window);
     const JobTimes job = RunJob(window, qubrix.Id(), game.Path());
     const std::vector<double> pings = pinger.Stop();
     const std::vector<double> clickLatencies = clicks.Stop();
-    const SIZE_T peak = PeakWorkingSet(qubrix.Handle());
+    const SIZE_T peak = MemoryOf(qubrix.Handle()).peak;
 
     const std::vector<CString> lines = window.LogLines();
     size_t output = 0;

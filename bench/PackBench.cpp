@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <exception>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -109,6 +110,59 @@ TreeFigures WriteGameTree(const CString& root, unsigned fileCount, uint64_t tota
     return figures;
 }
 
+constexpr unsigned kSmallFilesPerFolder = 1000;
+
+// One folder of the tree below: its files, numbered on from the earlier folders'; their bytes.
+uint64_t WriteSmallFilesFolder(const CString& root, unsigned folder, unsigned fileCount)
+{
+    Random random(20240608 + folder);
+    CString dir;
+    dir.Format(L"%s\\Area%02u\\Zone%03u", root.GetString(), folder / 100, folder % 100);
+    MakeDirectories(dir);
+    uint64_t bytes = 0;
+    for (unsigned i = folder * kSmallFilesPerFolder; i < std::min(fileCount, (folder + 1) * kSmallFilesPerFolder); ++i) {
+        CString file;
+        file.Format(L"%s\\setting_%06u.txt", dir.GetString(), i);
+        const std::string text = GameText(random, 4 + random.Below(40));
+        WriteBytes(file, text);
+        bytes += text.size();
+    }
+    return bytes;
+}
+
+// Text files of 4 to 43 bytes, a thousand to a folder, as in a game of many small scripts and
+// settings. The archiver prints three lines for each, far more than the log pane keeps. Under
+// Wine a file takes about a millisecond to write, so threads write the folders side by side.
+TreeFigures WriteSmallFilesTree(const CString& root, unsigned fileCount)
+{
+    constexpr unsigned kWriters = 8;
+    TreeFigures figures;
+    figures.files = fileCount;
+    figures.folders = (fileCount + kSmallFilesPerFolder - 1) / kSmallFilesPerFolder;
+    std::vector<uint64_t> bytes(kWriters);
+    std::vector<std::exception_ptr> failures(kWriters);
+    std::vector<std::thread> writers;
+    for (unsigned writer = 0; writer < kWriters; ++writer) {
+        writers.emplace_back([&, writer] {
+            try {
+                for (unsigned folder = writer; folder < figures.folders; folder += kWriters)
+                    bytes[writer] += WriteSmallFilesFolder(root, folder, fileCount);
+            } catch (...) {
+                failures[writer] = std::current_exception();
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    for (const uint64_t written : bytes)
+        figures.bytes += written;
+    return figures;
+}
+
 uint64_t FileSize(const CString& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
@@ -201,12 +255,18 @@ double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOv
     const JobTimes job = RunJob(window, qubrix.Id(), gameDir);
     const double seconds = Seconds(job.idle - job.pressed);
     overhead.Add(job);
+    const Memory memory = MemoryOf(qubrix.Handle());
     const std::vector<CString> lines = window.LogLines();
     const bool success = std::find(lines.begin(), lines.end(), CString(L"[完成] 正在打开输出目录...")) != lines.end();
-    std::printf("   %s %7.1f s  %s, archive %.1f MB, %zu log lines; the archiver ran %.1f s, the tool %.0f ms before"
-                " it and %.0f ms after it\n",
+    const unsigned long long removed = lines.empty() ? 0 : RemovedLogLines(lines.front());
+    char removedText[64] = "";
+    if (removed > 0)
+        std::snprintf(removedText, sizeof(removedText), " (and %llu removed before them)", removed);
+    std::printf("   %s %7.1f s  %s, archive %.1f MB, %zu log lines%s; the archiver ran %.1f s, the tool %.0f ms before"
+                " it and %.0f ms after it; the tool's peak working set %.1f MB\n",
                 WayName(way), seconds, success ? "success" : "FAILED", Megabytes(static_cast<double>(FileSize(tool / L"480_001.7z"))),
-                lines.size(), Seconds(job.archiverExited - job.archiverStarted), overhead.beforeMs.back(), overhead.afterMs.back());
+                lines.size(), removedText, Seconds(job.archiverExited - job.archiverStarted), overhead.beforeMs.back(),
+                overhead.afterMs.back(), Megabytes(static_cast<double>(memory.peak)));
     std::fflush(stdout);
     qubrix.Kill();
     // The Explorer window that the tool opened on its archive.
@@ -459,7 +519,42 @@ TreeOutcome PackRealGame(const CString& gameDir, const PackTools& tools, ToolOve
     return outcome;
 }
 
+// Many small files: whole runs of the 32-bit archiver, first through the job's own pipe reader
+// with nothing behind it, then through the tool; what the tool adds to a job of many lines.
+void PackManyFiles(const char* number, unsigned fileCount, const PackTools& tools, ToolOverhead& overhead)
+{
+    std::printf("%s. Many small files, whole runs of the 32-bit archiver: the null reader (the job's pipe reader, empty sink),"
+                " then the tool B\n",
+                number);
+    const TempDir game(L"many files");
+    const Clock::time_point writing = Clock::now();
+    const TreeFigures tree = WriteSmallFilesTree(game.Path(), fileCount);
+    std::printf("   tree: %u files in %u folders, %.1f MB, written in %.1f s\n", tree.files, tree.folders,
+                Megabytes(static_cast<double>(tree.bytes)), Seconds(Clock::now() - writing));
+    std::fflush(stdout);
+    const ToolDir& tool = tools.For(Way::Tool32);
+    tool.Copy(L"null_reader.exe", L"null_reader.exe");
+    const Clock::time_point started = Clock::now();
+    const Finished reader = RunForOutput(L"\"" + (tool / L"null_reader.exe") + L"\" \"" + game.Path() + L"\"", tool.Path());
+    const double readerSeconds = Seconds(Clock::now() - started);
+    DeleteFileW(tool / L"480_001.7z");
+    std::printf("   null reader            %7.1f s  (it says %s)\n", readerSeconds,
+                reader.output.substr(0, reader.output.find_last_not_of("\r\n") + 1).c_str());
+    std::fflush(stdout);
+    const double toolSeconds = PackWhole(Way::Tool32, tools, game.Path(), overhead);
+    std::printf("   time ratio tool / null reader: %.3f   %s\n", toolSeconds / readerSeconds,
+                Target("<= 1.05", toolSeconds / readerSeconds, 1.05, "").c_str());
+}
+
 } // namespace
+
+void BenchPackManyFiles(unsigned fileCount)
+{
+    std::printf("\n1. Pack, in a 64-bit prefix: only the tree of many small files\n");
+    const PackTools tools;
+    ToolOverhead overhead;
+    PackManyFiles("1d", fileCount, tools, overhead);
+}
 
 void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGameDir)
 {
@@ -502,13 +597,15 @@ void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGame
     else
         outcomes.push_back(PackRealGame(realGameDir, tools, overhead));
 
-    std::printf("1d. Side by side: the speed-up of the 64-bit archiver through the tool, and the time ratio tool / bare with"
+    PackManyFiles("1d", kSmallFiles, tools, overhead);
+
+    std::printf("1e. Side by side: the speed-up of the 64-bit archiver through the tool, and the time ratio tool / bare with"
                 " the 32-bit archiver\n");
     for (const TreeOutcome& outcome : outcomes) {
         std::printf("   %-48s speed-up %s   tool / bare %s\n", outcome.tree.c_str(), Figure(outcome.speedUp, "%.2f").c_str(),
                     Figure(outcome.toolOverBare, "%.3f").c_str());
     }
-    std::printf("1e. All runs\n");
+    std::printf("1f. All runs\n");
     const double before = Median(overhead.beforeMs);
     const double after = Median(overhead.afterMs);
     std::printf("   the tool's own time around the archiver: Pack to the archiver's start median %.0f ms (max %.0f, %zu runs),"

@@ -1,6 +1,7 @@
 // What the log pane and the window's queue cost under this platform, message by message: the
 // append of one line at a time, one insertion for a batch of lines shown as it goes, the same
-// with redrawing off until the batch is in, and the pane's memory per line. The pane is the
+// with redrawing off until the batch is in, the pane's memory per line, and the append that
+// finds the pane past its bound. The pane is the
 // main dialog's own, from its template, shown on the screen.
 #include "FloodLines.h"
 #include "LogPane.h"
@@ -11,6 +12,7 @@
 #include <psapi.h>
 #include <richedit.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -118,7 +120,7 @@ private:
 };
 
 // The append of one line: four messages for every line, the pane repainting inside two of them.
-void MeasureLineByLine(CRichEditCtrl& pane, Lines& lines, int rounds)
+void MeasureLineByLine(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines, int rounds)
 {
     Steps steps(1);
     for (int round = 0; round < rounds; ++round) {
@@ -127,6 +129,7 @@ void MeasureLineByLine(CRichEditCtrl& pane, Lines& lines, int rounds)
         steps.Time("length", [&] { length = pane.GetWindowTextLength(); });
         steps.Time("select", [&] { pane.SetSel(length, length); });
         steps.Time("replace", [&] { pane.ReplaceSel(text, FALSE); });
+        paneLines.Add(text);
         steps.Time("scroll", [&] { pane.SendMessage(WM_VSCROLL, SB_BOTTOM, 0); });
         steps.EndRound();
     }
@@ -134,7 +137,7 @@ void MeasureLineByLine(CRichEditCtrl& pane, Lines& lines, int rounds)
 }
 
 // One insertion for a batch, with the pane shown throughout or with redrawing off around it.
-void MeasureBatch(CRichEditCtrl& pane, Lines& lines, int rounds, bool redrawOff, size_t batch = kBatch)
+void MeasureBatch(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines, int rounds, bool redrawOff, size_t batch = kBatch)
 {
     Steps steps(batch);
     for (int round = 0; round < rounds; ++round) {
@@ -147,6 +150,7 @@ void MeasureBatch(CRichEditCtrl& pane, Lines& lines, int rounds, bool redrawOff,
             pane.SetSel(length, length);
         });
         steps.Time("replace", [&] { pane.ReplaceSel(text, FALSE); });
+        paneLines.Add(text);
         steps.Time("scroll", [&] { pane.SendMessage(WM_VSCROLL, SB_BOTTOM, 0); });
         if (redrawOff) {
             steps.Time("redraw on", [&] { pane.SetRedraw(TRUE); });
@@ -161,26 +165,51 @@ void MeasureBatch(CRichEditCtrl& pane, Lines& lines, int rounds, bool redrawOff,
 }
 
 // AppendLogLines as the dialog calls it.
-void MeasureAppendLogLines(CRichEditCtrl& pane, Lines& lines, int rounds)
+void MeasureAppendLogLines(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines, int rounds)
 {
     Steps steps(kBatch);
     for (int round = 0; round < rounds; ++round) {
         const std::vector<CString> batch = lines.Next(kBatch);
-        steps.Time("AppendLogLines", [&] { AppendLogLines(pane, batch); });
+        steps.Time("AppendLogLines", [&] { AppendLogLines(pane, paneLines, batch); });
         steps.EndRound();
     }
     steps.Print("AppendLogLines, 1000 lines");
 }
 
-void MeasureAt(CRichEditCtrl& pane, Lines& lines, int lineRounds)
+void MeasureAt(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines, int lineRounds)
 {
-    MeasureLineByLine(pane, lines, lineRounds);
-    MeasureBatch(pane, lines, 5, false);
-    MeasureBatch(pane, lines, 5, true);
+    MeasureLineByLine(pane, paneLines, lines, lineRounds);
+    MeasureBatch(pane, paneLines, lines, 5, false);
+    MeasureBatch(pane, paneLines, lines, 5, true);
     // What a batch costs whatever its size: the flood's batches hold a few hundred lines.
-    MeasureBatch(pane, lines, 20, true, 1);
-    MeasureBatch(pane, lines, 10, true, 300);
-    MeasureAppendLogLines(pane, lines, 5);
+    MeasureBatch(pane, paneLines, lines, 20, true, 1);
+    MeasureBatch(pane, paneLines, lines, 10, true, 300);
+    MeasureAppendLogLines(pane, paneLines, lines, 5);
+}
+
+// On to the bound: the append that takes the pane past it makes the pane anew with its newest
+// lines, at the cost of destroying the old pane and filling the new one.
+void MeasureTrim(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines)
+{
+    const HWND full = pane.GetSafeHwnd();
+    double slowest = 0;
+    for (;;) {
+        const std::vector<CString> batch = lines.Next(kBatch);
+        const SIZE_T before = WorkingSet();
+        const Clock::time_point start = Clock::now();
+        AppendLogLines(pane, paneLines, batch);
+        const double elapsed = Milliseconds(Clock::now() - start);
+        PumpMessages();
+        if (pane.GetSafeHwnd() != full) {
+            std::printf("   the append of %zu lines that takes the pane past its bound, at %lu lines, and makes it anew with"
+                        " %ld lines: %.0f ms (the appends on the way there at most %.0f ms); the working set %.1f MB before"
+                        " it, %.1f MB after\n",
+                        kBatch, lines.Count(), static_cast<long>(pane.SendMessage(EM_GETLINECOUNT)) - 1, elapsed, slowest,
+                        static_cast<double>(before) / (1024 * 1024), static_cast<double>(WorkingSet()) / (1024 * 1024));
+            return;
+        }
+        slowest = std::max(slowest, elapsed);
+    }
 }
 
 // The queue: every line is one posted message, and each post and each take is a round trip
@@ -222,15 +251,16 @@ int wmain()
     pane.LimitText(LONG_MAX);
 
     MeasureQueue(dialog);
+    LogPaneLines paneLines;
     Lines lines;
     std::printf("   empty pane:\n");
-    MeasureAt(pane, lines, 200);
+    MeasureAt(pane, paneLines, lines, 200);
 
     const SIZE_T before = WorkingSet();
     const unsigned long from = lines.Count();
     const Clock::time_point filling = Clock::now();
     while (lines.Count() < kFilled) {
-        AppendLogLines(pane, lines.Next(kBatch));
+        AppendLogLines(pane, paneLines, lines.Next(kBatch));
         PumpMessages();
     }
     const unsigned long added = lines.Count() - from;
@@ -239,7 +269,8 @@ int wmain()
                 lines.Count(), Milliseconds(Clock::now() - filling) / added,
                 static_cast<double>(WorkingSet() - before) / added, kWidth);
     std::printf("   pane holding %lu lines:\n", lines.Count());
-    MeasureAt(pane, lines, 30);
+    MeasureAt(pane, paneLines, lines, 30);
+    MeasureTrim(pane, paneLines, lines);
     pane.Detach();
     DestroyWindow(dialog);
     return 0;

@@ -2,7 +2,10 @@
 
 #include "Framework.h"
 
+#include <richedit.h>
+
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -15,9 +18,47 @@ void ColorLogPane(CRichEditCtrl& pane);
 // never reach the dialog's WM_DROPFILES.
 void LeaveDropsToTheDialog(CRichEditCtrl& pane);
 
+// How much the pane keeps: past either limit, its oldest lines go at once, down to the sizes
+// after a trim, the line that says so among them. Under Wine a line takes 4 to 11 KB of the pane,
+// 7-Zip's lines some 6 to 7 KB on average and long ones that wrap more, so that a full pane stays
+// under 1 GB and leaves a 32-bit process room (docs/performance.md, "A day in one dialog").
+struct LogPaneBound {
+    size_t lines;
+    size_t characters;
+    size_t linesAfterTrim;
+    size_t charactersAfterTrim;
+};
+constexpr LogPaneBound kLogPaneBound{120000, 8000000, 30000, 2000000};
+
+// The pane's lines as the appends made them, each with its length in the pane's character
+// positions (a line break is one); the pane itself counts the rows that long lines wrap into.
+class LogPaneLines {
+public:
+    explicit LogPaneLines(const LogPaneBound& bound = kLogPaneBound) : m_bound(bound) {}
+    // Notes text inserted at the end of the pane.
+    void Add(const CString& text);
+    bool PastBound() const { return m_lengths.size() > m_bound.lines || m_characters > m_bound.characters; }
+    // Counts the oldest lines as gone, down to the sizes after a trim, and the line that says how
+    // many have gone over the object's life as the first one. Returns where the lines that stay
+    // begin and where the text ends, as they stand before the trim.
+    CHARRANGE TakeOldest(CString& removalLine);
+
+private:
+    void AddLine(long length);
+
+    LogPaneBound m_bound;
+    std::deque<long> m_lengths;
+    size_t m_characters = 0;   // of the whole lines
+    long m_open = 0;           // of text after the last line break
+    bool m_removalLineFirst = false;
+    unsigned long long m_removed = 0;
+};
+
 // Adds one line at the end of the log pane and brings the end into view. A line that does not
 // end with a line feed gets CR LF; an empty line adds nothing. Does nothing without a live pane.
-void AppendLogLine(CRichEditCtrl& pane, const CString& line);
+// Past its bound the pane is made anew, its newest lines kept, so `pane` may refer to another
+// window afterwards.
+void AppendLogLine(CRichEditCtrl& pane, LogPaneLines& lines, const CString& line);
 
 enum class PanePaint {
     Now,
@@ -28,7 +69,8 @@ enum class PanePaint {
 
 // Adds the lines as one insertion and brings the end into view once; the pane ends up with the
 // same text as one AppendLogLine per line.
-void AppendLogLines(CRichEditCtrl& pane, const std::vector<CString>& lines, PanePaint paint = PanePaint::Now);
+void AppendLogLines(CRichEditCtrl& pane, LogPaneLines& lines, const std::vector<CString>& batch,
+                    PanePaint paint = PanePaint::Now);
 
 // Under Wine a paint of the pane costs some 15-25 ms whatever the batch (docs/performance.md,
 // "The log pane's costs"), as much as taking and inserting a few hundred lines; while lines

@@ -377,7 +377,10 @@ LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
     const std::vector<CString> lines = m_channel.TakeLines(GetSafeHwnd(), wParam);
     if (lines.empty())
         return 0;
-    AppendLogLines(m_log, lines, m_logRepaints.ForBatch(std::chrono::steady_clock::now(), m_channel.LinesWaiting()));
+    const HWND pane = m_log.GetSafeHwnd();
+    AppendLogLines(m_log, m_logLines, lines,
+                   m_logRepaints.ForBatch(std::chrono::steady_clock::now(), m_channel.LinesWaiting()));
+    FollowNewLogPane(pane);
     ShowProgressOf(lines);
     return 0;
 }
@@ -424,5 +427,22 @@ void CqubrixDlg::FlashTaskbarButtonIfBehind()
 
 void CqubrixDlg::AppendLog(const CString& line)
 {
-    AppendLogLine(m_log, line);
+    const HWND pane = m_log.GetSafeHwnd();
+    AppendLogLine(m_log, m_logLines, line);
+    FollowNewLogPane(pane);
+}
+
+void CqubrixDlg::FollowNewLogPane(HWND old)
+{
+    const HWND pane = m_log.GetSafeHwnd();
+    if (pane == old)
+        return;
+    for (HWND* known : {&m_focusBeforeJob, &m_focusOnActivation, &m_focusOnDeactivation}) {
+        if (*known == old)
+            *known = pane;
+    }
+    // The active dialog's focus went along to the new pane; an inactive one gives it to the new
+    // pane once it is activated, not to the old window that it noted when it lost activation.
+    if (::GetActiveWindow() != GetSafeHwnd() && DialogFocus() == pane)
+        m_focusOnActivation = pane;
 }

@@ -41,6 +41,9 @@ private:
     // is not one, holds the tool, is too long for the archiver to start in or is empty.
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
+    // A log pane past its bound is made anew (ui/LogPane.h): what the dialog knew of the old
+    // window, as where its focus is or goes back to, it now knows of the new one.
+    void FollowNewLogPane(HWND old);
     // Busy: the focus goes to the log pane first, since disabling the control that has it would
     // leave it on nothing and the dialog deaf to the keyboard. Idle: while it is still on the
     // pane, it goes back to the control that had it before the job if that is enabled, else to
@@ -69,6 +72,7 @@ private:
     CEdit m_appIdEdit;
     CEdit m_pathEdit;
     CRichEditCtrl m_log;
+    LogPaneLines m_logLines;
     LogPaneRepaints m_logRepaints;
     CTaskbarProgress m_taskbarProgress;
 };

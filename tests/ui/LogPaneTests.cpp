@@ -111,19 +111,28 @@ protected:
     // How many whole lines of plain text the pane shows at once.
     int Rows()
     {
-        AppendLogLine(m_pane, L"measure");
+        LogPaneLines measuring;
+        AppendLogLine(m_pane, measuring, L"measure");
         const int height = LineHeight();
         m_pane.SetWindowText(L"");
         const RECT area = TextArea();
         return height > 0 ? (area.bottom - area.top) / height : 0;
     }
-    // After `lines` appended lines the pane holds one line more, the empty one behind the last
-    // line break. When they all fit they show from the top; otherwise that empty line ends at
-    // the bottom of the text area and the rows above it are all filled.
+    // After `lines` appended lines, none of them wrapped, the pane holds one line more, the
+    // empty one behind the last line break.
     void ExpectEndInView(int lines) const
     {
+        ASSERT_EQ(static_cast<int>(m_pane.SendMessage(EM_GETLINECOUNT)), lines + 1);
+        ExpectEndInView();
+    }
+    // Wrapped or not, when the pane's rows all fit they show from the top; otherwise the last
+    // one, empty behind the last line break, ends at the bottom of the text area and the rows
+    // above it are all filled.
+    void ExpectEndInView() const
+    {
         const int count = static_cast<int>(m_pane.SendMessage(EM_GETLINECOUNT));
-        ASSERT_EQ(count, lines + 1);
+        ASSERT_EQ(m_pane.SendMessage(EM_LINEINDEX, static_cast<WPARAM>(count - 1)), EndPosition())
+            << "the last row is the empty one behind the last line break";
         const int height = LineHeight();
         const RECT area = TextArea();
         const int rows = (area.bottom - area.top) / height;
@@ -142,6 +151,7 @@ protected:
 
     HWND m_parent = nullptr;
     CRichEditCtrl m_pane;
+    LogPaneLines m_lines;
 };
 
 } // namespace
@@ -163,7 +173,7 @@ TEST_F(LogPaneTest, CompletesEachLineWithALineBreakAndShowsItAtOnce)
     };
     for (const Case& c : cases) {
         g_traffic = {};
-        AppendLogLine(m_pane, c.line);
+        AppendLogLine(m_pane, m_lines, c.line);
         EXPECT_EQ(testing::PrintToString(g_traffic.replacements), testing::PrintToString(std::vector<std::string>{c.inserted}))
             << Utf8(c.line);
         EXPECT_EQ(g_traffic.messages,
@@ -175,24 +185,24 @@ TEST_F(LogPaneTest, CompletesEachLineWithALineBreakAndShowsItAtOnce)
 TEST_F(LogPaneTest, LinesFollowEachOtherInThePane)
 {
     for (const wchar_t* line : {L"first", L"", L"second\n", L"中文 行", L"two\nlines"})
-        AppendLogLine(m_pane, line);
+        AppendLogLine(m_pane, m_lines, line);
     EXPECT_EQ(Text(), "first\r\nsecond\r\n中文 行\r\ntwo\r\nlines\r\n");
 }
 
 TEST_F(LogPaneTest, AppendsAtTheEndWhateverTheOperatorSelected)
 {
     for (const wchar_t* line : {L"one", L"two", L"three"})
-        AppendLogLine(m_pane, line);
+        AppendLogLine(m_pane, m_lines, line);
     CHARRANGE operatorSelection = {1, 5};
     m_pane.SendMessage(EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&operatorSelection));
-    AppendLogLine(m_pane, L"four");
+    AppendLogLine(m_pane, m_lines, L"four");
     EXPECT_EQ(Text(), "one\r\ntwo\r\nthree\r\nfour\r\n");
     const CHARRANGE after = Selection();
     EXPECT_EQ(after.cpMin, after.cpMax) << "the selection is gone";
     EXPECT_EQ(after.cpMin, EndPosition());
 
     m_pane.SendMessage(EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&operatorSelection));
-    AppendLogLine(m_pane, L"");
+    AppendLogLine(m_pane, m_lines, L"");
     EXPECT_EQ(Selection().cpMin, EndPosition()) << "an empty line still moves to the end";
 }
 
@@ -204,10 +214,16 @@ TEST_F(LogPaneTest, KeepsThePaneFullDownToItsLastLine)
     // stand once the pane has brought its end into view.
     const int rows = Rows();
     ASSERT_GE(rows, 3);
+    // Past 40 lines the pane keeps the newest 29 after its removal line, lines that wrap into
+    // several rows counted as one.
+    constexpr LogPaneBound kSmall{40, 100000, 30, 100000};
     struct Case {
         const char* name;
         int lines;
         bool batch;
+        LogPaneBound bound = kLogPaneBound;
+        int removed = 0;  // the oldest lines that the pane no longer holds
+        bool everyFifthWraps = false;
     };
     const Case cases[] = {
         {"one line", 1, false},
@@ -215,44 +231,68 @@ TEST_F(LogPaneTest, KeepsThePaneFullDownToItsLastLine)
         {"as many lines as the pane has rows", rows, false},
         {"one line more than fits", rows + 1, false},
         {"many lines", 200, false},
+        // Trimmed at the 41st line (12 removed) and the 52nd (the removal line and 11 more).
+        {"past the bound twice, line by line", 60, false, kSmall, 23, true},
+        {"past the bound in one batch", 60, true, kSmall, 31, true},
+        // Lines of 9 to 18 characters, CR included: past 200 with the 16th, of which the newest
+        // that fit in 100 stay, the 10th to the 16th.
+        {"past the bound of characters", 18, false, {1000, 200, 1000, 100}, 9},
         {"a short batch", 2, true},
         {"a batch of a page", rows, true},
         {"a long batch", 200, true},
     };
+    LogPaneLines paneLines;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_pane.SetWindowText(L"");
+        paneLines = LogPaneLines(c.bound);
+        SetFocus(m_pane);
+        ASSERT_EQ(GetFocus(), m_pane.GetSafeHwnd());
         std::vector<CString> lines;
-        for (int i = 0; i < c.lines; ++i)
-            lines.push_back(L"line " + CString(L'x', i % 10));
+        for (int i = 0; i < c.lines; ++i) {
+            CString line;
+            line.Format(L"line %02d %s", i + 1, CString(L'x', c.everyFifthWraps && i % 5 == 4 ? 200 : i % 10).GetString());
+            lines.push_back(line);
+        }
         if (c.batch) {
-            AppendLogLines(m_pane, lines);
+            AppendLogLines(m_pane, paneLines, lines);
         } else {
             for (const CString& line : lines)
-                AppendLogLine(m_pane, line);
+                AppendLogLine(m_pane, paneLines, line);
         }
-        ExpectEndInView(c.lines);
+        std::string kept;
+        if (c.removed > 0)
+            kept = "[信息] 日志过长，已删除较早的 " + std::to_string(c.removed) + " 行。\r\n";
+        for (size_t i = static_cast<size_t>(c.removed); i < lines.size(); ++i)
+            kept += Utf8(lines[i]) + "\r\n";
+        EXPECT_EQ(Text(), kept);
+        EXPECT_TRUE(IsWindowVisible(m_pane));
+        EXPECT_EQ(GetFocus(), m_pane.GetSafeHwnd()) << "a pane made anew takes the focus over";
+        if (c.everyFifthWraps)
+            ExpectEndInView();
+        else
+            ExpectEndInView(c.lines - c.removed + (c.removed > 0 ? 1 : 0));
     }
 
     // Scrolled back to the top by the operator, the pane returns to its end with the next line
     // or batch.
     m_pane.SendMessage(WM_VSCROLL, SB_TOP, 0);
     ASSERT_EQ(FirstVisibleLine(), 0);
-    AppendLogLine(m_pane, L"one more");
+    AppendLogLine(m_pane, paneLines, L"one more");
     ExpectEndInView(201);
     m_pane.SendMessage(WM_VSCROLL, SB_TOP, 0);
-    AppendLogLines(m_pane, {L"and", L"a batch"});
+    AppendLogLines(m_pane, paneLines, {L"and", L"a batch"});
     ExpectEndInView(203);
 }
 
 TEST_F(LogPaneTest, DoesNothingWithoutAWindow)
 {
     CRichEditCtrl unbound;
-    AppendLogLine(unbound, L"lost");
+    AppendLogLine(unbound, m_lines, L"lost");
     CRichEditCtrl destroyed;
     destroyed.Attach(CreateWindowExW(0, L"RichEdit20W", L"", WS_CHILD, 0, 0, 10, 10, m_parent, nullptr, nullptr, nullptr));
     DestroyWindow(destroyed.GetSafeHwnd());
-    AppendLogLine(destroyed, L"lost");
+    AppendLogLine(destroyed, m_lines, L"lost");
     EXPECT_EQ(Text(), "");
 }
 
@@ -265,18 +305,19 @@ TEST_F(LogPaneTest, ABatchGivesTheTextOfLineByLineAppendsInOneInsertion)
     };
     for (const std::vector<CString>& lines : batches) {
         CRichEditCtrl lineByLine;
+        LogPaneLines lineByLineLines;
         lineByLine.Attach(CreatePane());
         for (const wchar_t* line : {L"earlier", L"lines"}) {
-            AppendLogLine(lineByLine, line);
-            AppendLogLine(m_pane, line);
+            AppendLogLine(lineByLine, lineByLineLines, line);
+            AppendLogLine(m_pane, m_lines, line);
         }
         for (const CString& line : lines)
-            AppendLogLine(lineByLine, line);
+            AppendLogLine(lineByLine, lineByLineLines, line);
         CHARRANGE operatorSelection = {1, 3};
         m_pane.SendMessage(EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&operatorSelection));
         g_traffic = {};
 
-        AppendLogLines(m_pane, lines);
+        AppendLogLines(m_pane, m_lines, lines);
         EXPECT_EQ(Text(), Text(lineByLine));
         EXPECT_EQ(g_traffic.replacements.size(), 1u) << "one insertion";
         EXPECT_EQ(Count(WM_VSCROLL), 1u) << "one scroll";
@@ -290,33 +331,33 @@ TEST_F(LogPaneTest, ABatchGivesTheTextOfLineByLineAppendsInOneInsertion)
 TEST_F(LogPaneTest, ABatchLeavesAHiddenPaneHidden)
 {
     ShowWindow(m_pane, SW_HIDE);
-    AppendLogLines(m_pane, {L"while hidden"});
+    AppendLogLines(m_pane, m_lines, {L"while hidden"});
     EXPECT_FALSE(IsWindowVisible(m_pane));
     EXPECT_NE(Text().find("while hidden\r\n"), std::string::npos);
 }
 
 TEST_F(LogPaneTest, AnEmptyBatchOrAPaneWithoutAWindowIsLeftAlone)
 {
-    AppendLogLines(m_pane, {});
+    AppendLogLines(m_pane, m_lines, {});
     EXPECT_TRUE(g_traffic.messages.empty());
     CRichEditCtrl unbound;
-    AppendLogLines(unbound, {L"lost"});
+    AppendLogLines(unbound, m_lines, {L"lost"});
     EXPECT_EQ(Text(), "");
 }
 
 TEST_F(LogPaneTest, ABatchLeftForALaterOneIsNotPaintedButTakesInput)
 {
-    AppendLogLines(m_pane, {L"painted"});
+    AppendLogLines(m_pane, m_lines, {L"painted"});
     UpdateWindow(m_parent);
     g_traffic = {};
-    AppendLogLines(m_pane, {L"left", L"for later"}, PanePaint::WithALaterBatch);
+    AppendLogLines(m_pane, m_lines, {L"left", L"for later"}, PanePaint::WithALaterBatch);
     EXPECT_EQ(g_traffic.paints, 0u);
     EXPECT_FALSE(GetUpdateRect(m_pane, nullptr, FALSE)) << "no paint waits either";
     EXPECT_TRUE(IsWindowVisible(m_pane)) << "redrawing is on again, so the pane still takes clicks";
     EXPECT_EQ(Text(), "painted\r\nleft\r\nfor later\r\n");
     EXPECT_EQ(Selection().cpMin, EndPosition());
 
-    AppendLogLines(m_pane, {L"now"});
+    AppendLogLines(m_pane, m_lines, {L"now"});
     EXPECT_GE(g_traffic.paints, 1u) << "the later batch paints all of them";
     EXPECT_FALSE(GetUpdateRect(m_pane, nullptr, FALSE));
     ExpectEndInView(4);
