@@ -156,12 +156,15 @@ std::vector<CString> RecoverFromInterruptedJobs(const CString& toolDirectory, co
             lines.push_back(L"[警告] 其他程序正在使用上次未完成的压缩包，暂时无法删除: " + archive);
     }
     const auto isAside = [](const CString& name) {
-        return IsAsideName(name) && EndsWithIgnoringCase(name.Left(name.GetLength() - kAsideSuffixLength), kArchiveNameSuffix);
+        return IsAsideName(name) &&
+               EndsWithIgnoringCase(name.Left(name.GetLength() - kAsideSuffixLength), kArchiveNameSuffix);
     };
-    for (const CString& aside : FilesOfTheTool(list, toolDirectory, CString(L"*") + kArchiveNameSuffix + L".*", isAside))
+    const CString anySuffix = CString(L"*") + kArchiveNameSuffix + L".*";
+    for (const CString& aside : FilesOfTheTool(list, toolDirectory, anySuffix, isAside))
         RemoveIfNobodyHolds(aside);
     // Taking the name takes over the lock that a job left, and lets it go.
-    for (const CString& lock : FilesEndingWith(list, toolDirectory, CString(kArchiveNameSuffix) + kArchiveNameLockSuffix)) {
+    const CString lockSuffix = CString(kArchiveNameSuffix) + kArchiveNameLockSuffix;
+    for (const CString& lock : FilesEndingWith(list, toolDirectory, lockSuffix)) {
         const ArchiveNameLock takenOver(WithoutSuffix(lock, kArchiveNameLockSuffix));
     }
     return lines;

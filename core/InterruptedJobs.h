@@ -42,4 +42,5 @@ std::vector<ListedFile> ListDirectory(const CString& directory, const CString& p
 // removed or cannot be. What another job holds (ArchiveNameLock), in any copy of the tool, is left
 // to it. A file that is only online, as a sync client leaves it, is none of the tool's and is never
 // opened: reading it would fetch it whole. The lines, for the log.
-std::vector<CString> RecoverFromInterruptedJobs(const CString& toolDirectory, const DirectoryListing& list = ListDirectory);
+std::vector<CString> RecoverFromInterruptedJobs(const CString& toolDirectory,
+                                                const DirectoryListing& list = ListDirectory);

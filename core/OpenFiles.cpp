@@ -70,7 +70,8 @@ UniqueFileHandle OpenName(const CString& path, DWORD access, DWORD share, DWORD 
         SetLastError(ERROR_INVALID_NAME);
         return UniqueFileHandle();
     }
-    return UniqueFileHandle(g_opener(extended, access, share, disposition, flagsAndAttributes | FILE_FLAG_OPEN_REPARSE_POINT));
+    return UniqueFileHandle(
+        g_opener(extended, access, share, disposition, flagsAndAttributes | FILE_FLAG_OPEN_REPARSE_POINT));
 }
 
 UniqueFileHandle OpenUnshared(const CString& path, DWORD access)

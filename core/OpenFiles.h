@@ -15,7 +15,8 @@
 // The one way the functions here open a file by name; FILE_FLAG_OPEN_REPARSE_POINT is always
 // among the flags. Tests put a stand-in in its place (FileOpenerForTests) for what the file system
 // under Wine cannot show: symbolic links, files that are only online.
-using FileOpener = std::function<HANDLE(const CString& path, DWORD access, DWORD share, DWORD disposition, DWORD flags)>;
+using FileOpener =
+    std::function<HANDLE(const CString& path, DWORD access, DWORD share, DWORD disposition, DWORD flags)>;
 class FileOpenerForTests {
 public:
     explicit FileOpenerForTests(FileOpener opener);

@@ -121,7 +121,8 @@ bool IsWholeArchive(HANDLE file)
     if (offset > behindStart || size > behindStart - offset)
         return false;
     uint32_t crc = 0;
-    return CrcOfPart(file, kStartHeaderSize + offset, size, crc) && crc == LittleEndian<uint32_t>(start + kNextHeaderCrcAt);
+    return CrcOfPart(file, kStartHeaderSize + offset, size, crc) &&
+           crc == LittleEndian<uint32_t>(start + kNextHeaderCrcAt);
 }
 
 bool IsWholeArchiveAt(const CString& path)

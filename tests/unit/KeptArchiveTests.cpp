@@ -245,11 +245,10 @@ TEST(KeptArchiveTest, DecidesWhatStandsUnderTheNameWhateverHoldsTheJobsOutput)
                 letGo.join();
             outputHolders.push_back(std::move(holder));
         }
-        EXPECT_EQ(AsideFilesOf(output).size(), c.fate == Fate::LeftAside || c.fate == Fate::OutputStays
-                                                   ? 0u
-                                                   : static_cast<size_t>(std::count_if(
-                                                         outputHolders.begin(), outputHolders.end(),
-                                                         [](const UniqueFileHandle& h) { return static_cast<bool>(h); })))
+        const auto stillHeld = static_cast<size_t>(std::count_if(outputHolders.begin(), outputHolders.end(),
+                                                                 [](const UniqueFileHandle& h) { return bool(h); }));
+        const bool outputStays = c.fate == Fate::LeftAside || c.fate == Fate::OutputStays;
+        EXPECT_EQ(AsideFilesOf(output).size(), outputStays ? 0u : stillHeld)
             << "each output that a program holds waits under a name of its own";
         outputHolders.clear();
         olderHolder.Reset();
@@ -316,7 +315,8 @@ public:
         : m_target(target), m_opener([this](const CString& path, DWORD access, DWORD share, DWORD disposition,
                                              DWORD flags) {
               const bool followed = !(flags & FILE_FLAG_OPEN_REPARSE_POINT) && IsTheLink(path);
-              return OpenWithCreateFile(followed ? ExtendedLengthPath(m_target) : path, access, share, disposition, flags);
+              return OpenWithCreateFile(followed ? ExtendedLengthPath(m_target) : path, access, share, disposition,
+                                        flags);
           })
     {
         WriteBytes(link, kLinkBytes);
@@ -327,8 +327,8 @@ public:
 private:
     static std::optional<std::pair<DWORD, uint64_t>> IdOf(const CString& path)
     {
-        const UniqueFileHandle file(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        const UniqueFileHandle file(CreateFileW(path, FILE_READ_ATTRIBUTES, kSharesDelete, nullptr, OPEN_EXISTING,
+                                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         BY_HANDLE_FILE_INFORMATION info = {};
         if (!file || !GetFileInformationByHandle(file.Get(), &info))
             return std::nullopt;
@@ -426,10 +426,12 @@ TEST(InterruptedJobTest, TheKeptArchiveComesBackWhereOnlyWhatNobodyCouldUseStand
         {.appId = L"70", .underTheName = begun, .archiveHeldWith = kSharesDelete, .lines = {removed, restored}},
         {.appId = L"71", .underTheName = begun, .archiveHeldWith = kSharesNoDelete, .keptStays = true,
          .lines = {unfinishedHeld, loneUnfinishedHeld}},
-        {.appId = L"72", .underTheName = complete, .archiveHeldWith = kSharesNoDelete, .keptStays = true, .lines = {undecided}},
+        {.appId = L"72", .underTheName = complete, .archiveHeldWith = kSharesNoDelete, .keptStays = true,
+         .lines = {undecided}},
         // A scanner, a backup agent or a sync client at work on the kept file.
         {.appId = L"73", .underTheName = begun, .keptHeldWith = kSharesDelete, .lines = {removed, restored}},
-        {.appId = L"74", .underTheName = std::nullopt, .keptHeldWith = kSharesNoDelete, .keptStays = true, .lines = {keptHeld}},
+        {.appId = L"74", .underTheName = std::nullopt, .keptHeldWith = kSharesNoDelete, .keptStays = true,
+         .lines = {keptHeld}},
         // Another copy of the tool at work on the same archive.
         {.appId = L"80", .underTheName = begun, .archiveHeldWith = kSharesDelete, .keptHeldWith = kSharesNoDelete,
          .nameTakenByAnotherJob = true, .keptStays = true, .lines = {anotherJob}},
@@ -481,9 +483,9 @@ TEST(InterruptedJobTest, TheKeptArchiveComesBackWhereOnlyWhatNobodyCouldUseStand
     const CString aside = dir / L"90_001.7z.~0c3g5ab";
     const CString asideOfAnEarlierVersion = dir / L"91_001.7z.deleting";
     const CString asideHeld = dir / L"92_001.7z.~0000001";
-    const std::vector<CString> notTheTools = {dir / L"93_001.7z.~000000w", dir / L"93_001.7z.~00001", dir / L"93_001.7z.bak",
-                                              dir / L"notes.txt.~0000001", dir / L"notes.txt.previous",
-                                              dir / L"94_001.7z.lock"};
+    const std::vector<CString> notTheTools = {dir / L"93_001.7z.~000000w", dir / L"93_001.7z.~00001",
+                                              dir / L"93_001.7z.bak",      dir / L"notes.txt.~0000001",
+                                              dir / L"notes.txt.previous", dir / L"94_001.7z.lock"};
     for (const CString& path : {aside, asideOfAnEarlierVersion, asideHeld})
         WriteBytes(path, begun);
     for (const CString& path : notTheTools)

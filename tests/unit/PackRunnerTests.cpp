@@ -397,8 +397,9 @@ TEST_F(PackRunnerTest, OneJobAtATimeOwnsTheArchivesName)
         }
         object.Reset();
         lockFile.Reset();
-        EXPECT_EQ(Exists(lock), c.holder == Holder::AnotherMachinesLockFile || c.holder == Holder::FileOfThatNameThatIsNotTheTools)
-            << "the job's lock goes with the job";
+        const bool lockOfAnother =
+            c.holder == Holder::AnotherMachinesLockFile || c.holder == Holder::FileOfThatNameThatIsNotTheTools;
+        EXPECT_EQ(Exists(lock), lockOfAnother) << "the job's lock goes with the job";
         if (c.holder == Holder::FileOfThatNameThatIsNotTheTools) {
             EXPECT_EQ(ReadBytes(lock), "the operator's notes");
         }
@@ -490,7 +491,8 @@ TEST_F(PackRunnerTest, ReportsEveryLineInOrderAndStartsTheArchiverAsReported)
 TEST_F(PackRunnerTest, LinesArriveWhileTheArchiverRuns)
 {
     const CString released = GetToolDirectory() + L"\\released";
-    InstallFakeArchiver(GetToolDirectory(), "out first\\n\nwaitfile " + Utf8(released) + "\nout second\\n\narchive7z\n");
+    InstallFakeArchiver(GetToolDirectory(),
+                        "out first\\n\nwaitfile " + Utf8(released) + "\nout second\\n\narchive7z\n");
     const JobOutcome outcome = Run(m_game.Path(), [&](const CString& line) {
         if (line == L"first")
             WriteBytes(released, "go");

@@ -50,7 +50,8 @@ TEST(UnfinishedArchiveTest, ALinkIsNeverJudgedByItsData)
         {"a link, as Windows shows it", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 0, ArchiveState::Other},
         {"a link with data", FILE_ATTRIBUTE_REPARSE_POINT, begun.size(), ArchiveState::Other},
         {"an empty file", FILE_ATTRIBUTE_ARCHIVE, 0, ArchiveState::Empty},
-        {"an unfinished archive", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, begun.size(), ArchiveState::Unfinished},
+        {"an unfinished archive", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, begun.size(),
+         ArchiveState::Unfinished},
         {"attributes that cannot be read", INVALID_FILE_ATTRIBUTES, begun.size(), ArchiveState::Unfinished},
     };
     for (const Case& c : cases)
