@@ -77,7 +77,7 @@ bool BenchChildLeftRunning()
         DeleteFileW(archiverPid);
         DeleteFileW(StagedToolDirectory() + L"\\child.pid");
         const Staged staged("pid " + Utf8(archiverPid) + "\nspawn " + Utf8(StagedToolDirectory() + L"\\child.pid") +
-                            "\nwaitfile " + Utf8(StagedToolDirectory() + L"\\go") + "\narchive\n");
+                            "\nwaitfile " + Utf8(StagedToolDirectory() + L"\\go") + "\narchive7z\n");
         DeleteFileW(StagedToolDirectory() + L"\\go");
         const Process process = Process::Start(staged.tool / L"qubrix.exe", CString(), staged.tool.Path());
         const ToolWindow window(process);

@@ -1,13 +1,18 @@
 #include "KeptArchive.h"
 
+#include "ArchiveNameLock.h"
 #include "Locations.h"
 #include "OpenFiles.h"
 #include "SevenZipArchive.h"
 #include "Trace.h"
 
+#include <iterator>
+
 namespace {
 
-static_assert(sizeof(kLeavingSuffix) <= sizeof(kKeptArchiveSuffix), "every name leaves room for .previous only");
+static_assert(kAsideSuffixLength <= std::size(kKeptArchiveSuffix) - 1 &&
+                  std::size(kArchiveNameLockSuffix) <= std::size(kKeptArchiveSuffix),
+              "every name leaves room for .previous only");
 
 // A virus scanner, the indexer or a sync client may hold the job's output for a moment just when
 // it is to go.
@@ -41,9 +46,7 @@ bool FreeName(const CString& path)
 // So that a power cut right after the job cannot take the new archive, now that the old one is going.
 void FlushToDisk(const CString& path)
 {
-    const UniqueFileHandle file(CreateFileW(ExtendedLengthPath(path), GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFileHandle file = OpenSharingAll(path, GENERIC_WRITE);
     if (!file || !FlushFileBuffers(file.Get()))
         TraceLastError(L"FlushFileBuffers of the new archive");
 }
@@ -83,8 +86,13 @@ KeptArchive::Began KeptArchive::Begin(const CString& outputPath, const FreeSpace
         m_begun = true;
         return Began::NothingThere;
     }
-    // A directory cannot be opened so, nor a file that a program holds without sharing delete.
-    UniqueFileHandle file = OpenBesideHolders(outputPath, kKeptArchiveAccess);
+    // Deleting frees its room only where nobody else has it open: a held file keeps its space until
+    // the holder lets go. A directory cannot be opened so, nor a file that a program holds without
+    // sharing delete.
+    UniqueFileHandle file = OpenUnshared(outputPath, kKeptArchiveAccess);
+    const bool heldElsewhere = !file;
+    if (heldElsewhere)
+        file = OpenBesideHolders(outputPath, kKeptArchiveAccess);
     if (!file)
         return Began::Refused;
     Began began = Began::Kept;
@@ -94,8 +102,16 @@ KeptArchive::Began KeptArchive::Begin(const CString& outputPath, const FreeSpace
         began = Began::RemovedUnfinished;
     else if (state == ArchiveState::Empty)
         began = Began::RemovedEmpty;
-    else if (size >= 0 && !HasRoomToKeep(freeSpace(RemoveFileSpec(outputPath)), static_cast<uint64_t>(size)))
+    else if (!heldElsewhere && size >= 0 &&
+             !HasRoomToKeep(freeSpace(RemoveFileSpec(outputPath)), static_cast<uint64_t>(size)))
         began = Began::DeletedForRoom;
+    // Kept beside the programs that read it meanwhile, as a kept archive that a program holds is.
+    if (began == Began::Kept && !heldElsewhere) {
+        file.Reset();
+        file = OpenBesideHolders(outputPath, kKeptArchiveAccess);
+        if (!file)
+            return Began::Refused;
+    }
     if (began != Began::Kept) {
         if (!TakeOffName(file.Get(), outputPath)) {
             TraceLastError(L"removing the file under the archive's name");

@@ -3,7 +3,8 @@
 // until the new one is whole: the job keeps it aside as "<name>.previous", as it is, holds it, and
 // removes it only once it has decided that it succeeded; any other end brings it back. With
 // nothing kept, a job that does not succeed takes its own output away, whole or not: under the
-// name stands what stood there before, the older archive or nothing.
+// name stands what stood there before, the older archive or nothing. A symbolic link under the
+// name is kept aside and brought back as the link it is; what it points to is never touched.
 
 #include "CString.h"
 #include "UniqueHandle.h"
@@ -37,7 +38,9 @@ public:
         // Removed instead, as no archive that anybody could use: 7-Zip's unfinished one, an empty file.
         RemovedUnfinished,
         RemovedEmpty,
-        // No room for a new archive beside it: deleted first, so that the game still packs.
+        // No room for a new archive beside it, and no other program has it open, so that deleting
+        // frees its room: deleted first, so that the game still packs. One that a program holds is
+        // kept aside all the same.
         DeletedForRoom,
         // Left where and as it was, and the job must not run: a directory, a file that a program
         // holds without sharing delete, a name that the kept one could not take.

@@ -53,20 +53,6 @@ CString StringFromSizedCall(const Call& call)
     return CString();
 }
 
-// The directory as the file system names it: the same whether it was reached by its 8.3 name,
-// through a subst or mapped drive, or through a junction. Empty if it cannot be opened.
-CString FinalPath(const CString& directory)
-{
-    const UniqueFileHandle opened(CreateFileW(ExtendedLengthPath(directory), FILE_READ_ATTRIBUTES,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!opened)
-        return CString();
-    return StringFromSizedCall([&](wchar_t* buffer, DWORD size) {
-        return GetFinalPathNameByHandleW(opened.Get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    });
-}
-
 // Whether inner is outer or lies below it, by whole components, letter case ignored.
 bool StartsWithComponents(const CString& inner, const CString& outer)
 {
@@ -95,6 +81,25 @@ CString RemoveFileSpec(const CString& path)
     if (backslash == 1 && path[0] == L'\\')
         return path.Left(2);
     return path.Left(backslash);
+}
+
+CString FinalPath(const CString& directory)
+{
+    const UniqueFileHandle opened(CreateFileW(ExtendedLengthPath(directory), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened)
+        return CString();
+    return StringFromSizedCall([&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(opened.Get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+}
+
+CString FileNameOf(const CString& path)
+{
+    const CString directory = RemoveFileSpec(path);
+    const bool separated = directory.GetLength() < path.GetLength() && path[directory.GetLength()] == L'\\';
+    return path.Mid(directory.GetLength() + (separated ? 1 : 0));
 }
 
 CString GetFullPath(const CString& path)

@@ -24,11 +24,16 @@ bool EndsWithIgnoringCase(const CString& name, const wchar_t* suffix);
 // False when text holds a character that a Windows file name cannot: \ / : * ? " < > | or U+0000..U+001F.
 bool IsFileNameSafe(const CString& text);
 
-// What PathRemoveFileSpecW leaves of a full path, for paths of any length.
+// What PathRemoveFileSpecW leaves of a full path, for paths of any length, and what it removes
+// (without the backslash).
 CString RemoveFileSpec(const CString& path);
+CString FileNameOf(const CString& path);
 
 // The full path (GetFullPathNameW), of any length; empty if the system cannot make one.
 CString GetFullPath(const CString& path);
+// The directory as the file system names it (behind \\?\): the same whether it was reached by its
+// 8.3 name, through a subst or mapped drive, or through a junction. Empty if it cannot be opened.
+CString FinalPath(const CString& directory);
 // The form that the file functions take beyond MAX_PATH: the full path behind \\?\ (a share's
 // behind \\?\UNC\). A path that already has such a prefix stays as it is.
 CString ExtendedLengthPath(const CString& path);

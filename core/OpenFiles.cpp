@@ -15,6 +15,22 @@ constexpr DWORD kRenamePosixSemantics = 0x2;
 constexpr DWORD kDispositionDelete = 0x1;
 constexpr DWORD kDispositionPosixSemantics = 0x2;
 
+constexpr int kAsideDigits = kAsideSuffixLength - 2;
+constexpr wchar_t kBase32[] = L"0123456789abcdefghijklmnopqrstuv";
+// More than enough for the removals that may overlap within a few seconds.
+constexpr uint64_t kAsideNamesTried = 64;
+
+// Replaced only by a test, while no job runs.
+FileOpener g_opener = OpenWithCreateFile;
+
+// Seconds since 1601, which seven base-32 digits hold until the year 2690.
+uint64_t CurrentSecond()
+{
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    return ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000000;
+}
+
 // FILE_RENAME_INFO, whose first member is ReplaceIfExists, or Flags for FileRenameInfoEx.
 bool SetRenameInfo(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, DWORD replaceOrFlags, const CString& newPath)
 {
@@ -32,16 +48,46 @@ bool SetRenameInfo(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, DWORD repla
 
 } // namespace
 
+FileOpenerForTests::FileOpenerForTests(FileOpener opener)
+{
+    g_opener = std::move(opener);
+}
+
+FileOpenerForTests::~FileOpenerForTests()
+{
+    g_opener = OpenWithCreateFile;
+}
+
+HANDLE OpenWithCreateFile(const CString& path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+}
+
+UniqueFileHandle OpenName(const CString& path, DWORD access, DWORD share, DWORD disposition, DWORD flagsAndAttributes)
+{
+    const CString extended = ExtendedLengthPath(path);
+    if (extended.IsEmpty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return UniqueFileHandle();
+    }
+    return UniqueFileHandle(
+        g_opener(extended, access, share, disposition, flagsAndAttributes | FILE_FLAG_OPEN_REPARSE_POINT));
+}
+
 UniqueFileHandle OpenUnshared(const CString& path, DWORD access)
 {
-    return UniqueFileHandle(
-        CreateFileW(ExtendedLengthPath(path), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return OpenName(path, access, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
 UniqueFileHandle OpenBesideHolders(const CString& path, DWORD access)
 {
-    return UniqueFileHandle(CreateFileW(ExtendedLengthPath(path), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return OpenName(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+UniqueFileHandle OpenSharingAll(const CString& path, DWORD access)
+{
+    return OpenName(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL);
 }
 
 bool RenameOpenFile(HANDLE file, const CString& newPath, bool replaceExisting)
@@ -61,6 +107,29 @@ bool RemoveOpenFileOnClose(HANDLE file)
     return SetFileInformationByHandle(file, FileDispositionInfo, &removeOnClose, sizeof(removeOnClose)) != FALSE;
 }
 
+CString AsideName(const CString& path, uint64_t second)
+{
+    wchar_t digits[kAsideDigits + 1] = {};
+    for (int i = kAsideDigits - 1; i >= 0; --i, second >>= 5)
+        digits[i] = kBase32[second & 31];
+    return path + L".~" + digits;
+}
+
+bool IsAsideName(const CString& name)
+{
+    if (EndsWithIgnoringCase(name, L".deleting"))
+        return true;
+    const int length = name.GetLength();
+    if (length <= kAsideSuffixLength || name[length - kAsideSuffixLength] != L'.' ||
+        name[length - kAsideSuffixLength + 1] != L'~')
+        return false;
+    for (int i = length - kAsideDigits; i < length; ++i) {
+        if (!wcschr(kBase32, name[i]) || name[i] == 0)
+            return false;
+    }
+    return true;
+}
+
 bool TakeOffName(HANDLE file, const CString& path)
 {
     const DWORD attributes = AttributesOfOpenFile(file);
@@ -70,11 +139,16 @@ bool TakeOffName(HANDLE file, const CString& path)
     DWORD posixDelete = kDispositionDelete | kDispositionPosixSemantics;
     if (SetFileInformationByHandle(file, kDispositionInfoEx, &posixDelete, sizeof(posixDelete)))
         return true;
-    // Only the tool gives a file this name, to a file that is going.
-    if (RenameOpenFile(file, path + kLeavingSuffix, true)) {
+    // A name that nothing has, not even a file that an earlier removal left to a program that
+    // still holds it: such a file keeps its name, and Windows lets nothing replace it.
+    const uint64_t now = CurrentSecond();
+    for (uint64_t later = 0; later < kAsideNamesTried; ++later) {
+        if (!RenameOpenFile(file, AsideName(path, now + later), false))
+            continue;
         if (RemoveOpenFileOnClose(file))
             return true;
         RenameOpenFile(file, path, false);
+        break;
     }
     if (attributes != INVALID_FILE_ATTRIBUTES)
         SetAttributesOfOpenFile(file, attributes);

@@ -1,11 +1,13 @@
 #include "PackRunner.h"
 
+#include "ArchiveNameLock.h"
 #include "ArchiverOutput.h"
 #include "ArchiverProcessGroup.h"
 #include "InterruptedJobs.h"
 #include "KeptArchive.h"
 #include "Locations.h"
 #include "RunningArchiver.h"
+#include "SevenZipArchive.h"
 #include "Trace.h"
 #include "UniqueHandle.h"
 
@@ -133,6 +135,10 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     // A tool that is closing runs no archiver, so it must not take the old archive away either.
     if (ToolIsClosing())
         return report.Fail(kStartFailed);
+    // Held until the job has decided: no other job, in any copy of the tool, touches the name meanwhile.
+    const ArchiveNameLock name(outputPath);
+    if (!name.Taken())
+        return report.Fail(L"[错误] 另一个打包任务正在使用这个压缩包: " + outputPath);
     // An archive that an earlier job kept aside and could not bring back is never replaced.
     const CString keptPath = KeptArchivePath(outputPath);
     if (PathExists(keptPath)) {
@@ -140,8 +146,11 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
         const KeptArchiveSettled settled = SettleKeptArchive(keptPath, lines);
         for (const CString& line : lines)
             report(line);
-        if (settled != KeptArchiveSettled::Restored)
-            return report.Fail(L"[错误] 上次打包前的压缩包还没有恢复，请先处理它: " + keptPath);
+        if (settled != KeptArchiveSettled::Restored) {
+            report(L"[错误] 上次打包前的压缩包还没有恢复，请先处理它: " + keptPath);
+            return report.Fail(L"[信息] 请检查该文件：若它是需要的旧压缩包，把它改回 " + FileNameOf(outputPath) +
+                               L"；否则删除它，然后再打包。");
+        }
     }
     KeptArchiveOfJob olderArchive;
     const std::optional<KeptArchive::Began> began = olderArchive.Begin(outputPath);
@@ -204,5 +213,8 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     }
     if (!PathExists(outputPath))
         return fail(L"[错误] 打包完成但未找到输出文件。");
+    // Ended from outside, 7-Zip may give 0 too, its archive unfinished.
+    if (!IsWholeArchiveAt(outputPath))
+        return fail(L"[错误] 7z 报告成功，但压缩包不完整。");
     return end(true, L"[成功] 打包完成。");
 }

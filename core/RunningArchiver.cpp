@@ -1,6 +1,6 @@
 #include "RunningArchiver.h"
 
-#include "Locations.h"
+#include "SevenZipArchive.h"
 #include "UniqueHandle.h"
 
 #include <windows.h>
@@ -93,5 +93,5 @@ void EndJobOfClosingTool(const ArchiverProcessGroup* archiver, KeptArchive& job)
     if (archiver)
         archiver->EndAll(kEndWaitMs);
     // Ended by the tool, or still running, its exit code is not 0.
-    job.Decide(archiver && archiver->ExitCode() == 0 && PathExists(job.OutputPath()));
+    job.Decide(archiver && archiver->ExitCode() == 0 && IsWholeArchiveAt(job.OutputPath()));
 }

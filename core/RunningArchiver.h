@@ -56,7 +56,7 @@ void EndRunningArchiver();
 bool ToolIsClosing();
 
 // What the closing tool does with a job: ends its archiver, if it has one, and everything it
-// started. Only an archiver that had exited with 0 and left its archive succeeded; every other
+// started. Only an archiver that had exited with 0 and left a whole archive succeeded; every other
 // job is decided as one that did not (KeptArchive::Decide). An archiver that had exited by itself
 // is no proof of a finished archive: it may have failed, or Windows may have ended it first at
 // shutdown.

@@ -3,8 +3,11 @@
 //                   Escapes: \r \n \t \0 \\ \xHH (a raw byte); other characters are UTF-8,
 //                   written in the OEM code page, as 7-Zip writes to a pipe.
 //   sleep MS        pause
-//   archive         write a small file at the output path (the argument before the final "*")
+//   archive         write a small file that is no 7z archive ("7z-fake") at the output path (the
+//                   argument before the final "*")
 //   archive7z       write a small complete 7z archive there, one that 7-Zip made
+//   archive7zcut N  that archive less its last N bytes; archive7zflip N: with the byte N from its end
+//                   changed (the next header, which comes last, for a small N)
 //   openarchive     begin a 7z archive there as 7-Zip does (its start header still zero behind
 //                   the signature, some data behind it) and keep it open, unshared, until the
 //                   process ends
@@ -29,6 +32,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -210,8 +214,14 @@ int wmain(int argc, wchar_t** argv)
             Sleep(std::strtoul(argument.c_str(), nullptr, 10));
         } else if (command == "archive") {
             WriteFileAt(OutputPathArgument(), "7z-fake");
-        } else if (command == "archive7z") {
-            WriteFileAt(OutputPathArgument(), testing_support::ResourceBytes(L"COMPLETE_ARCHIVE"));
+        } else if (command == "archive7z" || command == "archive7zcut" || command == "archive7zflip") {
+            std::string bytes = testing_support::ResourceBytes(L"COMPLETE_ARCHIVE");
+            const size_t fromTheEnd = std::min<size_t>(std::strtoul(argument.c_str(), nullptr, 10), bytes.size());
+            if (command == "archive7zcut")
+                bytes.resize(bytes.size() - fromTheEnd);
+            else if (command == "archive7zflip" && fromTheEnd > 0)
+                bytes[bytes.size() - fromTheEnd] ^= 0x55;
+            WriteFileAt(OutputPathArgument(), bytes);
         } else if (command == "openarchive") {
             HANDLE file = CreateFileW(OutputPathArgument().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
             const std::string begun = testing_support::BegunSevenZipArchive();

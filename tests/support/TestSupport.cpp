@@ -151,6 +151,26 @@ bool Exists(const CString& path)
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+Lines FilesMatching(const CString& pattern)
+{
+    Lines names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(Utf8(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+Lines AsideFilesOf(const CString& archivePath)
+{
+    return Concat(FilesMatching(archivePath + L".~*"), FilesMatching(archivePath + L".deleting"));
+}
+
 namespace {
 
 void SnapshotInto(const CString& root, const std::wstring& relative, TreeSnapshot& tree)

@@ -43,6 +43,11 @@ void RemoveTree(const CString& path);
 void WriteBytes(const CString& path, const std::string& bytes);
 std::string ReadBytes(const CString& path);
 bool Exists(const CString& path);
+// The names of the files that the pattern (a path whose file name may hold * and ?) matches.
+Lines FilesMatching(const CString& pattern);
+// The files that the tool leaves beside an archive while their removal waits for a program that
+// holds them (<archive>.~XXXXXXX; an earlier version's <archive>.deleting).
+Lines AsideFilesOf(const CString& archivePath);
 // Bytes that do not compress, the same for the same seed.
 std::string RandomBytes(size_t size, unsigned seed);
 // The bytes of an RCDATA resource of the running program; empty if it has none of that name.

@@ -120,7 +120,7 @@ protected:
         DeleteFileW(childPid);
         const char* steps = work == Work::WritesItsArchive          ? "openarchive\nout working\\n\nsleep 60000\n"
                             : work == Work::RunsOnBesideAnotherFile ? "archive\nout working\\n\nsleep 60000\n"
-                                                                    : "archive\nout working\\n\n";
+                                                                    : "archive7z\nout working\\n\n";
         InstallFakeArchiver(m_toolDir.Path(), "pid " + Utf8(archiverPid) + "\nspawn " + Utf8(childPid) + "\n" + steps);
         const ToolWindow window = Launch();
         Pack(window, L"480");
@@ -266,7 +266,7 @@ TEST_F(FaultTest, ChildThatTheArchiverLeavesRunningDoesNotKeepTheDialogBusy)
     EXPECT_TRUE(WaitUntil([&] { return job.window.IsEnabled(IDC_PACK); }, 10s)) << "the dialog is idle again";
     EXPECT_FALSE(IsRunning(job.child));
     EXPECT_EQ(LastTwo(JobLines(job.window)), (Lines{"[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
-    EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake") << "the finished archive stays";
+    EXPECT_EQ(ReadBytes(OutputPath(L"480")), ResourceBytes(L"COMPLETE_ARCHIVE")) << "the finished archive stays";
 }
 
 namespace {
@@ -336,6 +336,11 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
     const std::string removedUnfinished = "[警告] 已删除上次未完成的压缩包: " + Utf8(output);
     const std::string restoredAtStart = "[警告] 已恢复上次打包前的压缩包: " + Utf8(output);
     const std::string undecided = "[警告] 无法判断是否恢复打包前的压缩包，它保留在: " + Utf8(kept);
+    const std::string keptHeldAtStart = "[警告] 其他程序正在使用上次打包前的压缩包，暂时无法恢复，它保留在: " + Utf8(kept);
+    const std::string incomplete = "[错误] 7z 报告成功，但压缩包不完整。";
+    const auto failedWithZero = [&](const std::string& fate) {
+        return Lines{incomplete, fate, "[失败] 打包未成功，7z 退出码: 0"};
+    };
     const auto failed = [](int code, const Lines& between) {
         const std::string number = std::to_string(code);
         return Concat(Concat({"[错误] 7z 退出码: " + number}, between), {"[失败] 打包未成功，7z 退出码: " + number});
@@ -362,6 +367,7 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
         Archiver archiver = Archiver::Fake;
         std::string fakeScript = {};
         Ending ending = Ending::ByItself;
+        UINT endedWith = 1;  // the exit code that an archiver ended from outside gives
         bool olderUnderTheName = true;
         std::optional<std::string> underTheName = {};  // in place of the older archive
         bool olderKeptBefore = false;             // by an earlier job, which could not settle it
@@ -369,6 +375,7 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
         std::optional<DWORD> olderHeldWith = {};  // throughout the job
         std::optional<DWORD> outputHeldWith = {};
         Hold hold = Hold::UntilTheJobHasEnded;
+        std::optional<DWORD> keptHeldAtNextStart = {};  // by a program, from before the next start on
         Lines firstLines = {};  // the job's lines right after the AppID line
         Lines lastLines = {};
         Lines nextStart = {};  // what the next start adds to its lines; it starts after a kill, or where it adds some
@@ -384,6 +391,16 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
          .lastLines = failed(1, {restored})},
         {.name = "exit code 0 without a new archive", .fakeScript = "exit 0\n", .firstLines = keptAside,
          .lastLines = {"[错误] 打包完成但未找到输出文件。", restored, "[失败] 打包未成功，7z 退出码: 0"}},
+        // A process manager can end 7-Zip with any code, 0 among them: only a whole archive counts.
+        {.name = "exit code 0, the new archive unfinished", .fakeScript = "openarchive\nexit 0\n",
+         .firstLines = keptAside, .lastLines = failedWithZero(restored)},
+        {.name = "exit code 0, the new archive cut short by 10 bytes", .fakeScript = "archive7zcut 10\n",
+         .firstLines = keptAside, .lastLines = failedWithZero(restored)},
+        {.name = "exit code 0, a byte of the new archive's next header changed", .fakeScript = "archive7zflip 1\n",
+         .firstLines = keptAside, .lastLines = failedWithZero(restored)},
+        {.name = "the real 7-Zip ended from outside with exit code 0", .archiver = Archiver::Real,
+         .ending = Ending::ArchiverEndedFromOutside, .endedWith = 0, .firstLines = keptAside,
+         .lastLines = failedWithZero(restored)},
         {.name = "the real 7-Zip ended from outside", .archiver = Archiver::Real,
          .ending = Ending::ArchiverEndedFromOutside, .firstLines = keptAside, .lastLines = failed(1, {restored})},
         {.name = "no archiver that can start", .archiver = Archiver::Folder, .firstLines = keptAside,
@@ -391,13 +408,24 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
         {.name = "Esc while the real 7-Zip writes", .archiver = Archiver::Real, .ending = Ending::Esc},
         {.name = "the tool killed while the real 7-Zip writes", .archiver = Archiver::Real,
          .ending = Ending::ToolKilledWhileTheArchiverWrites, .nextStart = {removedUnfinished, restoredAtStart}},
+        // As scanners and sync clients do, sharing everything; or sharing no delete.
+        {.name = "the tool killed while the real 7-Zip writes, the kept archive held at the next start",
+         .archiver = Archiver::Real, .ending = Ending::ToolKilledWhileTheArchiverWrites,
+         .keptHeldAtNextStart = kSharesDelete, .nextStart = {removedUnfinished, restoredAtStart}},
+        {.name = "the tool killed while the real 7-Zip writes, the kept archive held at the next start without "
+                 "delete shared",
+         .archiver = Archiver::Real, .ending = Ending::ToolKilledWhileTheArchiverWrites,
+         .keptHeldAtNextStart = kSharesNoDelete, .nextStart = {keptHeldAtStart, removedUnfinished},
+         .underAfter = Under::Nothing, .keptStays = true},
         {.name = "another copy of the tool started meanwhile",
          .fakeScript = "openarchive\nout working\\n\nwaitfile " + Utf8(release) + "\nexit 2\n",
          .ending = Ending::AnotherCopyStarted, .firstLines = keptAside, .lastLines = failed(2, {restored})},
         // A kept archive that an earlier job could not settle is neither replaced nor deleted.
         {.name = "a kept archive from before, a damaged file under the name", .fakeScript = "archive7z\n",
          .olderUnderTheName = false, .underTheName = damaged, .olderKeptBefore = true,
-         .firstLines = {"[错误] 上次打包前的压缩包还没有恢复，请先处理它: " + Utf8(kept), "[失败] 打包未成功，7z 退出码: -1"},
+         .firstLines = {"[错误] 上次打包前的压缩包还没有恢复，请先处理它: " + Utf8(kept),
+                        "[信息] 请检查该文件：若它是需要的旧压缩包，把它改回 480_001.7z；否则删除它，然后再打包。",
+                        "[失败] 打包未成功，7z 退出码: -1"},
          .nextStart = {undecided}, .underAfter = Under::Damaged, .keptStays = true},
         {.name = "a kept archive from before, nothing under the name", .fakeScript = "openarchive\nexit 2\n",
          .olderUnderTheName = false, .olderKeptBefore = true, .firstLines = {restoredAtStart, deleting, keeping},
@@ -437,6 +465,16 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
         {.name = "nothing kept, the real 7-Zip ended from outside", .archiver = Archiver::Real,
          .ending = Ending::ArchiverEndedFromOutside, .olderUnderTheName = false,
          .lastLines = failed(1, {outputRemoved}), .underAfter = Under::Nothing},
+        {.name = "nothing kept, exit code 0, the new archive unfinished", .fakeScript = "openarchive\nexit 0\n",
+         .olderUnderTheName = false, .lastLines = failedWithZero(outputRemoved), .underAfter = Under::Nothing},
+        {.name = "nothing kept, exit code 0, the new archive cut short by 10 bytes", .fakeScript = "archive7zcut 10\n",
+         .olderUnderTheName = false, .lastLines = failedWithZero(outputRemoved), .underAfter = Under::Nothing},
+        {.name = "nothing kept, exit code 0, a byte of the new archive's next header changed",
+         .fakeScript = "archive7zflip 1\n", .olderUnderTheName = false, .lastLines = failedWithZero(outputRemoved),
+         .underAfter = Under::Nothing},
+        {.name = "nothing kept, the real 7-Zip ended from outside with exit code 0", .archiver = Archiver::Real,
+         .ending = Ending::ArchiverEndedFromOutside, .endedWith = 0, .olderUnderTheName = false,
+         .lastLines = failedWithZero(outputRemoved), .underAfter = Under::Nothing},
     };
     const auto waitForTheArchiversExit = [&] {
         const std::vector<DWORD> archivers = ChildProcessIds(m_process->Id(), L"7z.exe");
@@ -505,7 +543,7 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
         case Ending::ArchiverEndedFromOutside: {
             const DWORD archiver = PackUntilTheArchiveIsBegun(window);
             ASSERT_TRUE(holdTheNewArchive());
-            ASSERT_TRUE(EndProcess(archiver, 1));
+            ASSERT_TRUE(EndProcess(archiver, c.endedWith));
             break;
         }
         case Ending::Esc:
@@ -540,7 +578,9 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
             Pack(window, L"480");
             ASSERT_TRUE(window.WaitForLogLine(L"working"));
             Process other = Process::Start(Tool(L"qubrix.exe"), CString(), m_toolDir.Path());
-            EXPECT_EQ(Utf8Lines(ToolWindow(other).LogLines()), kStartLines) << "the other copy touches nothing";
+            EXPECT_EQ(Utf8Lines(ToolWindow(other).LogLines()),
+                      Concat(kStartLines, {"[信息] 另一个打包任务正在使用这个压缩包，旧压缩包暂存在: " + Utf8(kept)}))
+                << "the other copy touches nothing";
             other.Kill();
             EXPECT_EQ(bytesOf(kept), older) << "the older archive is still kept aside";
             EXPECT_TRUE(Exists(output)) << "the archive being written is still there";
@@ -563,11 +603,17 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
         gameHolder.reset();
         m_process->Kill();
         EXPECT_FALSE(hidden(kept)) << "nothing is hidden";
+        std::optional<FileHolder> keptHolder;
+        if (c.keptHeldAtNextStart) {
+            keptHolder.emplace(kept, *c.keptHeldAtNextStart);
+            ASSERT_TRUE(keptHolder->WaitUntilHeld());
+        }
         if (!jobEndsInTheDialog || !c.nextStart.empty()) {
             const ToolWindow again = Launch();
             EXPECT_EQ(Utf8Lines(again.LogLines()), Concat(kStartLines, c.nextStart));
             m_process->Kill();
         }
+        keptHolder.reset();
         switch (c.underAfter) {
         case Under::Older: EXPECT_EQ(bytesOf(output), older); break;
         case Under::Complete: EXPECT_EQ(bytesOf(output), complete); break;
@@ -580,10 +626,55 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
         if (c.keptStays) {
             EXPECT_EQ(bytesOf(kept), older);
         }
-        EXPECT_FALSE(Exists(output + kLeavingSuffix)) << "nothing is left on its way out";
+        EXPECT_EQ(AsideFilesOf(output), Lines()) << "nothing is left on its way out";
         CloseExplorerWindow(m_toolDir.Path());
         DeleteFileW(output);
         DeleteFileW(kept);
+    }
+}
+
+// Two copies of the tool in one folder, their Pack pressed at once for the same AppID with no older
+// archive: one packs, the other is refused before it touches anything, so that neither takes away
+// what the other's archiver wrote.
+TEST_F(FaultTest, TwoCopiesPackingOneAppIdAtOnceOnePacksAndTheOtherIsRefused)
+{
+    ASSERT_TRUE(CopyFileW(StagedFile(L"qubrix.exe"), Tool(L"qubrix - 副本.exe"), FALSE));
+    // Slow enough for the two jobs to meet.
+    InstallFakeArchiver(m_toolDir.Path(), "out working\\n\nsleep 2000\narchive7z\n");
+    const CString output = OutputPath(L"480");
+    const std::string refused = "[错误] 另一个打包任务正在使用这个压缩包: " + Utf8(output);
+    const Lines refusedJob = {kSeparator, "[信息] AppID: 480", refused, "[失败] 打包未成功，7z 退出码: -1"};
+    const auto ended = [](const CString& line) { return line.Find(L"[失败] ") == 0 || line.Find(L"[完成] ") == 0; };
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const ToolWindow first = Launch();
+        Process otherProcess = Process::Start(Tool(L"qubrix - 副本.exe"), CString(), m_toolDir.Path());
+        const ToolWindow second(otherProcess);
+        for (const ToolWindow* window : {&first, &second}) {
+            window->SetText(IDC_APPID, L"480");
+            window->SetText(IDC_PATH, m_game.Path());
+        }
+        // Both clicks are posted before either dialog has taken one.
+        first.Click(IDC_PACK);
+        second.Click(IDC_PACK);
+        ASSERT_TRUE(first.WaitForLogLine(ended, 60s));
+        ASSERT_TRUE(second.WaitForLogLine(ended, 60s));
+        std::vector<Lines> jobs = {JobLines(first), JobLines(second)};
+        const auto packed = std::find_if(jobs.begin(), jobs.end(), [](const Lines& job) {
+            return job.size() >= 2 && job.back() == "[完成] 正在打开输出目录...";
+        });
+        ASSERT_NE(packed, jobs.end()) << testing::PrintToString(jobs);
+        EXPECT_EQ(Lines(packed->end() - 2, packed->end()), (Lines{"[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
+        EXPECT_EQ(jobs[packed == jobs.begin() ? 1 : 0], refusedJob);
+        EXPECT_TRUE(WaitForIdle(first));
+        EXPECT_TRUE(WaitForIdle(second));
+        EXPECT_EQ(ReadBytes(output), ResourceBytes(L"COMPLETE_ARCHIVE")) << "the archive that was packed stands";
+        EXPECT_FALSE(Exists(output + L".previous"));
+        EXPECT_FALSE(Exists(output + L".lock")) << "the lock goes with its job";
+        otherProcess.Kill();
+        m_process->Kill();
+        CloseExplorerWindow(m_toolDir.Path());
+        DeleteFileW(output);
     }
 }
 
@@ -636,7 +727,7 @@ TEST_F(FaultTest, PlantedRichEditLibraryIsNotLoaded)
 TEST_F(FaultTest, PlantedExplorerDoesNotRun)
 {
     ASSERT_TRUE(CopyFileW(StagedFile(L"planted\\explorer.exe"), Tool(L"explorer.exe"), FALSE));
-    const Lines job = PackWithFake("archive\n");
+    const Lines job = PackWithFake("archive7z\n");
     EXPECT_EQ(LastTwo(job), (Lines{"[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
     EXPECT_TRUE(WaitUntil([&] { return FindExplorerWindow(m_toolDir.Path()) != nullptr; })) << "Explorer shows the archive";
     EXPECT_FALSE(Exists(Tool(L"explorer.exe.ran"))) << "the planted explorer.exe ran";
@@ -785,7 +876,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiverScript{"BreakExit255", "out Break\\r\\n\nexit 255\n", {"Break"},
                        {"[错误] 7z 退出码: 255", "[失败] 打包未成功，7z 退出码: 255"}},
         // Prints nothing at all.
-        ArchiverScript{"ArchiveWithoutAnyOutput", "archive\n", {}, {"[成功] 打包完成。", "[完成] 正在打开输出目录..."}}),
+        ArchiverScript{"ArchiveWithoutAnyOutput", "archive7z\n", {}, {"[成功] 打包完成。", "[完成] 正在打开输出目录..."}}),
     [](const testing::TestParamInfo<ArchiverScript>& info) { return std::string(info.param.name); });
 
 TEST_F(FaultTest, CrashingArchiverShowsItsExceptionCode)
@@ -798,7 +889,7 @@ TEST_F(FaultTest, CrashingArchiverShowsItsExceptionCode)
 
 TEST_F(FaultTest, HundredKilobyteLineWithoutBreakIsShownWholeInPiecesOfAtMostOneRead)
 {
-    const Lines job = PackWithFake("longline 100000\narchive\n");
+    const Lines job = PackWithFake("longline 100000\narchive7z\n");
     EXPECT_EQ(Head(job, 6), StartOfJob("480", Tool(L"7z.exe")));
     EXPECT_EQ(LastTwo(job), (Lines{"[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
     std::string joined;

@@ -125,7 +125,7 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
         {tooLongAppId, game, "AppID 太长，不能超过 239 个字符。", false},
     };
     WriteBytes(OutputPath(L"480"), "older archive");
-    InstallFakeArchiver(m_toolDir.Path(), "archive\n");
+    InstallFakeArchiver(m_toolDir.Path(), "archive7z\n");
     const ToolWindow window = Launch();
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.appId) + " in " + Utf8(c.path));
@@ -165,7 +165,7 @@ TEST_F(ToolTest, RefusesBadInputWithAWarningAndKeepsEverything)
         const Lines job = JobLines(window);
         ASSERT_FALSE(job.empty());
         EXPECT_EQ(job.back(), "[完成] 正在打开输出目录...");
-        EXPECT_EQ(ReadBytes(ExtendedLengthPath(OutputPath(c.appId))), "7z-fake");
+        EXPECT_EQ(ReadBytes(ExtendedLengthPath(OutputPath(c.appId))), ResourceBytes(L"COMPLETE_ARCHIVE"));
         CloseExplorerWindow(m_toolDir.Path());
     }
     RemoveTree(ExtendedLengthPath(deepGames.Path()));
@@ -187,7 +187,7 @@ TEST_F(ToolTest, GameDirectoryThatIsTheToolDirectoryByItsShortNameIsRefused)
         {"the tool started by its short name", shortToolDir, m_toolDir.Path()},
         {"the game directory picked by its short name", m_toolDir.Path(), shortToolDir},
     };
-    InstallFakeArchiver(m_toolDir.Path(), "archive\n");
+    InstallFakeArchiver(m_toolDir.Path(), "archive7z\n");
     WriteBytes(OutputPath(L"480"), "older archive");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +222,7 @@ TEST_F(ToolTest, MissingArchiverFailsWithExitCodeMinusOne)
 TEST_F(ToolTest, BusyDialogRefusesASecondPack)
 {
     const CString release = Tool(L"release");
-    InstallFakeArchiver(m_toolDir.Path(), "out working\\n\nwaitfile " + Utf8(release) + "\narchive\n");
+    InstallFakeArchiver(m_toolDir.Path(), "out working\\n\nwaitfile " + Utf8(release) + "\narchive7z\n");
     const ToolWindow window = Launch();
     Pack(window, L"480");
     ASSERT_TRUE(window.WaitForLogLine(L"working"));
@@ -251,7 +251,7 @@ TEST_F(ToolTest, BusyDialogRefusesASecondPack)
 
 TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
 {
-    InstallFakeArchiver(m_toolDir.Path(), "out 7-Zip (fake)\\r\\n\nout + bin\\\\Game.exe\\r\\n\narchive\n");
+    InstallFakeArchiver(m_toolDir.Path(), "out 7-Zip (fake)\\r\\n\nout + bin\\\\Game.exe\\r\\n\narchive7z\n");
     WriteBytes(OutputPath(L"480"), "stale archive");
     const ToolWindow window = Launch();
     Pack(window, L"480");
@@ -261,7 +261,7 @@ TEST_F(ToolTest, SuccessfulPackWithTheFakeArchiver)
                                            "[信息] 新压缩包完整之前，旧压缩包暂存在: " + Utf8(OutputPath(L"480")) + ".previous"});
     EXPECT_EQ(JobLines(window),
               Concat(expected, {"7-Zip (fake)", "+ bin\\Game.exe", "[成功] 打包完成。", "[完成] 正在打开输出目录..."}));
-    EXPECT_EQ(ReadBytes(OutputPath(L"480")), "7z-fake");
+    EXPECT_EQ(ReadBytes(OutputPath(L"480")), ResourceBytes(L"COMPLETE_ARCHIVE"));
     EXPECT_TRUE(WaitForIdle(window));
     ASSERT_TRUE(WaitUntil([&] { return FindExplorerWindow(m_toolDir.Path()) != nullptr; })) << "Explorer shows the folder";
     // The window's title names only the folder; the command line shows that the archive is selected in it.

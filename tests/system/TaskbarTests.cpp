@@ -119,7 +119,7 @@ TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
                  "waitfile " + Utf8(Tool(L"a")) + "\n"
                  "out   0%\\r    \\r\nout   0%\\r    \\r+ Game.exe\\r\\n\nout  37% 1\\r      \\r\n"
                  "waitfile " + Utf8(Tool(L"b")) + "\n"
-                 "out 100% 1\\r      \\r\\r\\nEverything is Ok\\r\\n\narchive\n");
+                 "out 100% 1\\r      \\r\\r\\nEverything is Ok\\r\\n\narchive7z\n");
     ASSERT_TRUE(window.WaitForLogLine(L"  0M Scan "));
     expected = Concat(expected, On(1, {"HrInit", kIndeterminate}));
     EXPECT_EQ(calls(), expected);
@@ -148,7 +148,7 @@ TEST_F(TaskbarTest, ButtonFollowsEachJobFromIndeterminateToItsOutcome)
     EXPECT_EQ(calls(), expected);
 
     // ... until the next job starts; a job without any percentage stays indeterminate to its end.
-    PackWithScript(window, "waitfile " + Utf8(Tool(L"c")) + "\narchive\n");
+    PackWithScript(window, "waitfile " + Utf8(Tool(L"c")) + "\narchive7z\n");
     // The third job's output line: the earlier jobs' are in the log already.
     ASSERT_TRUE(WaitUntil([&] {
         const std::vector<CString> lines = window.LogLines();
@@ -212,7 +212,7 @@ TEST_F(TaskbarTest, ButtonMadeAnewShowsTheJobsStateAgain)
     expected = Concat(expected, On(5, {"HrInit", kIndeterminate, kError}));
     EXPECT_EQ(calls(), expected) << "red after a failure without a percentage";
 
-    PackWithScript(window, "archive\n");
+    PackWithScript(window, "archive7z\n");
     ASSERT_TRUE(window.WaitForLogLine(L"[完成] 正在打开输出目录..."));
     expected = Concat(expected, On(5, {kIndeterminate, kCleared}));
     buttonCreated();

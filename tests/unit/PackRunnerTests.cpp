@@ -1,5 +1,7 @@
 #include "PackRunner.h"
 
+#include "ArchiveNameLock.h"
+#include "KeptArchive.h"
 #include "Locations.h"
 #include "RunningArchiver.h"
 #include "TestSupport.h"
@@ -8,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,7 +148,7 @@ TEST_F(PackRunnerTest, MissingArchiverIsReportedBeforeAnythingElseIsExamined)
 
 TEST_F(PackRunnerTest, FailuresBeforeTheArchiverRuns)
 {
-    InstallFakeArchiver(GetToolDirectory(), "archive\nexit 0\n");
+    InstallFakeArchiver(GetToolDirectory(), "archive7z\nexit 0\n");
     WriteBytes(m_game / L"readme.txt", "a file, not a directory");
     m_gameBefore = SnapshotTree(m_game.Path());
 
@@ -187,7 +191,7 @@ TEST_F(PackRunnerTest, ArchiverThatCannotStartBringsTheOlderArchiveBack)
 // The tool closes for good, so the job runs in a process of its own.
 TEST_F(PackRunnerTest, AJobOfAToolThatIsClosingRunsNoArchiverAndLeavesTheOldArchive)
 {
-    InstallFakeArchiver(GetToolDirectory(), "archive\n");
+    InstallFakeArchiver(GetToolDirectory(), "archive7z\n");
     WriteBytes(m_output, "old archive");
     EXPECT_EXIT(
         {
@@ -200,39 +204,266 @@ TEST_F(PackRunnerTest, AJobOfAToolThatIsClosingRunsNoArchiverAndLeavesTheOldArch
         testing::ExitedWithCode(0), "");
 }
 
+// Exit code 0 counts only with a whole 7z archive under the name, as a process ended from outside
+// can give 0 too; anything else fails as any failed job does: the older archive comes back, or
+// the job's own output goes.
 TEST_F(PackRunnerTest, ExitCodeAndArchiveDecideTheOutcome)
 {
     const std::string removed = "[信息] 打包未成功，已删除本次生成的压缩包: " + Utf8(m_output);
+    const std::string restored = "[信息] 已恢复打包前的压缩包: " + Utf8(m_output);
+    const std::string incomplete = "[错误] 7z 报告成功，但压缩包不完整。";
+    const std::string older = ResourceBytes(L"OLDER_ARCHIVE");
     struct Case {
         std::string script;
-        bool success;
         int32_t exitCode;
-        Lines ending;
+        std::string closingLine;  // "[成功] 打包完成。" for a success
+        bool leavesOutput;        // what the job must take away again when it fails
     };
     const Case cases[] = {
-        {"archive\nexit 0", true, 0, {"[成功] 打包完成。"}},
-        {"exit 0", false, 0, {"[错误] 打包完成但未找到输出文件。"}},
+        {"archive7z\nexit 0", 0, "[成功] 打包完成。", true},
+        {"exit 0", 0, "[错误] 打包完成但未找到输出文件。", false},
+        {"openarchive\nexit 0", 0, incomplete, true},
+        {"archive7zcut 10\nexit 0", 0, incomplete, true},
+        {"archive7zflip 1\nexit 0", 0, incomplete, true},
+        {"archive\nexit 0", 0, incomplete, true},
         // 7-Zip's warnings: its archive lacks what it could not read.
-        {"archive\nexit 1", false, 1, {"[错误] 7z 退出码: 1", removed}},
-        {"exit 2", false, 2, {"[错误] 7z 退出码: 2"}},
-        {"openarchive\nexit 2", false, 2, {"[错误] 7z 退出码: 2", removed}},
-        {"exit 255", false, 255, {"[错误] 7z 退出码: 255"}},
-        {"exit 0xC0000005", false, static_cast<int32_t>(0xC0000005), {"[错误] 7z 退出码: 3221225477"}},
+        {"archive7z\nexit 1", 1, "[错误] 7z 退出码: 1", true},
+        {"exit 2", 2, "[错误] 7z 退出码: 2", false},
+        {"openarchive\nexit 2", 2, "[错误] 7z 退出码: 2", true},
+        {"exit 255", 255, "[错误] 7z 退出码: 255", false},
+        {"exit 0xC0000005", static_cast<int32_t>(0xC0000005), "[错误] 7z 退出码: 3221225477", false},
+    };
+    for (const bool withOlder : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.script + (withOlder ? ", an older archive there" : ""));
+            const bool success = c.closingLine == "[成功] 打包完成。";
+            InstallFakeArchiver(GetToolDirectory() + L"\\tools", c.script + "\n");
+            if (withOlder)
+                WriteBytes(m_output, older);
+            const JobOutcome outcome = Run();
+            EXPECT_EQ(outcome.success, success);
+            EXPECT_EQ(outcome.exitCode, c.exitCode);
+            Lines ending = {c.closingLine};
+            if (!success && withOlder)
+                ending.push_back(restored);
+            else if (!success && c.leavesOutput)
+                ending.push_back(removed);
+            EXPECT_EQ(outcome.lines, Concat(Concat(withOlder ? Lines{StaleArchiveLine(), KeptLine()} : Lines{},
+                                                   StartLines()),
+                                            ending));
+            if (success) {
+                EXPECT_EQ(ReadBytes(m_output), ResourceBytes(L"COMPLETE_ARCHIVE"));
+            } else if (withOlder) {
+                EXPECT_EQ(ReadBytes(m_output), older) << "the older archive comes back";
+            } else {
+                EXPECT_FALSE(Exists(m_output)) << "only a job that succeeded leaves an archive";
+            }
+            EXPECT_FALSE(Exists(KeptArchivePath(m_output)));
+            RemoveTree(m_output);
+
+            int32_t silentExitCode = 12345;
+            EXPECT_EQ(RunPackJob(m_game.Path(), m_output, LineSink(), silentExitCode), success) << "empty sink";
+            EXPECT_EQ(silentExitCode, c.exitCode) << "empty sink";
+            RemoveTree(m_output);
+        }
+    }
+}
+
+namespace {
+
+// A Global\ kernel object of the name's that this session may not open, as another session's is.
+UniqueHandle ObjectOfAnotherSession(const CString& name)
+{
+    PSECURITY_DESCRIPTOR noAccess = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:", SDDL_REVISION_1, &noAccess, nullptr))
+        return UniqueHandle();
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), noAccess, FALSE};
+    UniqueHandle object(CreateMutexW(&attributes, FALSE, name));
+    LocalFree(noAccess);
+    return object;
+}
+
+CString UpperCase(const CString& text)
+{
+    CString upper = text;
+    const int length = upper.GetLength();
+    CharUpperBuffW(upper.GetBuffer(length), static_cast<DWORD>(length));
+    upper.ReleaseBuffer(length);
+    return upper;
+}
+
+} // namespace
+
+// One job at a time owns an archive's name, from its first step to its decision, whichever copy
+// of the tool runs it, in whichever session, on whichever machine that shares the folder: any
+// other is refused before it touches anything, and runs no archiver. The name is the file
+// system's, letter case ignored. A lock that a job left when the power went is the tool's to take.
+TEST_F(PackRunnerTest, OneJobAtATimeOwnsTheArchivesName)
+{
+    const CString pid = GetToolDirectory() + L"\\archiver.pid";
+    const CString released = GetToolDirectory() + L"\\released";
+    const CString lock = m_output + L".lock";
+    const std::string older = ResourceBytes(L"OLDER_ARCHIVE");
+    const std::string refused = "[错误] 另一个打包任务正在使用这个压缩包: ";
+    enum class Holder {
+        AnotherJobOfThisTool,
+        AnotherCopysObject,
+        AnotherSessionsObject,
+        AnotherMachinesLockFile,
+        LockFileLeftByAPowerCut,
+        FileOfThatNameThatIsNotTheTools,
+    };
+    struct Case {
+        const char* name;
+        Holder holder;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another job of this tool, the name in upper case", Holder::AnotherJobOfThisTool, true},
+        {"another copy's object, the name in upper case", Holder::AnotherCopysObject, true},
+        {"another session's object, which this one may not open", Holder::AnotherSessionsObject, true},
+        {"another machine's lock on the shared folder", Holder::AnotherMachinesLockFile, true},
+        {"a lock left by a job that the power took", Holder::LockFileLeftByAPowerCut, false},
+        {"a file of that name that is not the tool's", Holder::FileOfThatNameThatIsNotTheTools, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        InstallFakeArchiver(GetToolDirectory() + L"\\tools", c.script + "\n");
-        const JobOutcome outcome = Run();
-        EXPECT_EQ(outcome.success, c.success);
-        EXPECT_EQ(outcome.exitCode, c.exitCode);
-        EXPECT_EQ(outcome.lines, Concat(StartLines(), c.ending));
-        EXPECT_EQ(Exists(m_output), c.success) << "only a job that succeeded leaves an archive";
+        SCOPED_TRACE(c.name);
+        DeleteFileW(pid);
+        DeleteFileW(released);
+        WriteBytes(m_output, older);
+        std::thread otherJob;
+        Lines otherJobsLines;
+        UniqueHandle working(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        UniqueHandle object;
+        UniqueFileHandle lockFile;
+        switch (c.holder) {
+        case Holder::AnotherJobOfThisTool: {
+            InstallFakeArchiver(GetToolDirectory(), "out working\\n\nwaitfile " + Utf8(released) + "\narchive7z\n");
+            otherJob = std::thread([&] {
+                int32_t exitCode = 0;
+                RunPackJob(m_game.Path(), UpperCase(m_output), [&](const CString& line) {
+                    otherJobsLines.push_back(Utf8(line));
+                    if (line == L"working")
+                        SetEvent(working.Get());
+                }, exitCode);
+                SetEvent(working.Get());
+            });
+            WaitForSingleObject(working.Get(), 20000);
+            break;
+        }
+        case Holder::AnotherCopysObject:
+            object.Reset(CreateMutexW(nullptr, FALSE, ArchiveNameLockObjectName(UpperCase(m_output))));
+            ASSERT_TRUE(object);
+            break;
+        case Holder::AnotherSessionsObject:
+            object = ObjectOfAnotherSession(ArchiveNameLockObjectName(m_output));
+            ASSERT_TRUE(object);
+            ASSERT_EQ(CreateMutexW(nullptr, FALSE, ArchiveNameLockObjectName(m_output)), nullptr) << "refused to us";
+            break;
+        case Holder::AnotherMachinesLockFile:
+            lockFile.Reset(CreateFileW(lock, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+            ASSERT_TRUE(lockFile);
+            break;
+        case Holder::LockFileLeftByAPowerCut:
+            WriteBytes(lock, "");
+            break;
+        case Holder::FileOfThatNameThatIsNotTheTools:
+            WriteBytes(lock, "the operator's notes");
+            break;
+        }
+        if (c.holder != Holder::AnotherJobOfThisTool)
+            InstallFakeArchiver(GetToolDirectory(), "pid " + Utf8(pid) + "\narchive7z\n");
+        // The other job's older archive is kept aside, and its archiver has written nothing yet.
+        const auto underTheName = [&] { return Exists(m_output) ? ReadBytes(m_output) : "(nothing)"; };
+        const std::string before = underTheName();
 
-        int32_t silentExitCode = 12345;
-        EXPECT_EQ(RunPackJob(m_game.Path(), m_output, LineSink(), silentExitCode), c.success) << "empty sink";
-        EXPECT_EQ(silentExitCode, c.exitCode) << "empty sink";
+        const JobOutcome outcome = Run();
+        if (c.refused) {
+            EXPECT_FALSE(outcome.success);
+            EXPECT_EQ(outcome.exitCode, -1);
+            EXPECT_EQ(outcome.lines, Lines{refused + Utf8(m_output)});
+            EXPECT_FALSE(Exists(pid)) << "no archiver ran";
+            EXPECT_EQ(underTheName(), before) << "nothing touched";
+        } else {
+            EXPECT_TRUE(outcome.success);
+            EXPECT_EQ(outcome.lines.back(), "[成功] 打包完成。");
+        }
+        if (otherJob.joinable()) {
+            WriteBytes(released, "go");
+            otherJob.join();
+            EXPECT_EQ(otherJobsLines.back(), "[成功] 打包完成。") << testing::PrintToString(otherJobsLines);
+            EXPECT_EQ(ReadBytes(m_output), ResourceBytes(L"COMPLETE_ARCHIVE")) << "the other job packed";
+            EXPECT_FALSE(Exists(KeptArchivePath(m_output)));
+        }
+        object.Reset();
+        lockFile.Reset();
+        const bool lockOfAnother =
+            c.holder == Holder::AnotherMachinesLockFile || c.holder == Holder::FileOfThatNameThatIsNotTheTools;
+        EXPECT_EQ(Exists(lock), lockOfAnother) << "the job's lock goes with the job";
+        if (c.holder == Holder::FileOfThatNameThatIsNotTheTools) {
+            EXPECT_EQ(ReadBytes(lock), "the operator's notes");
+        }
+        DeleteFileW(lock);
         RemoveTree(m_output);
     }
+    DeleteFileW(pid);
+}
+
+// A kept archive that an earlier job could not bring back is never replaced: the job says what
+// to do with it and runs no archiver. One that another job keeps aside is that job's.
+TEST_F(PackRunnerTest, AKeptArchiveThatCannotComeBackStopsTheJob)
+{
+    const CString pid = GetToolDirectory() + L"\\archiver.pid";
+    const CString kept = KeptArchivePath(m_output);
+    const std::string older = ResourceBytes(L"OLDER_ARCHIVE");
+    const std::string complete = ResourceBytes(L"COMPLETE_ARCHIVE");
+    const Lines notRestored = {"[错误] 上次打包前的压缩包还没有恢复，请先处理它: " + Utf8(kept),
+                               "[信息] 请检查该文件：若它是需要的旧压缩包，把它改回 480_001.7z；否则删除它，然后再打包。"};
+    struct Case {
+        const char* name;
+        std::optional<std::string> underTheName;
+        std::optional<DWORD> keptHeldWith;
+        bool nameTakenByAnotherJob;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"a finished archive under the name", complete, std::nullopt, false, notRestored},
+        {"the kept archive held by a program that does not share delete", std::nullopt,
+         FILE_SHARE_READ | FILE_SHARE_WRITE, false, notRestored},
+        {"the kept archive held by another copy of the tool at work on the name", BegunSevenZipArchive(), 0, true,
+         {"[错误] 另一个打包任务正在使用这个压缩包: " + Utf8(m_output)}},
+    };
+    InstallFakeArchiver(GetToolDirectory(), "pid " + Utf8(pid) + "\narchive7z\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(pid);
+        WriteBytes(kept, older);
+        if (c.underTheName)
+            WriteBytes(m_output, *c.underTheName);
+        std::optional<ArchiveNameLock> anotherJob;
+        if (c.nameTakenByAnotherJob)
+            anotherJob.emplace(m_output);
+        UniqueFileHandle holder;
+        if (c.keptHeldWith) {
+            holder.Reset(CreateFileW(kept, GENERIC_READ, *c.keptHeldWith, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(holder);
+        }
+        const JobOutcome outcome = Run();
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.exitCode, -1);
+        EXPECT_EQ(outcome.lines, c.lines);
+        EXPECT_FALSE(Exists(pid)) << "no archiver ran";
+        holder.Reset();
+        anotherJob.reset();
+        EXPECT_EQ(ReadBytes(kept), older);
+        EXPECT_EQ(Exists(m_output), c.underTheName.has_value());
+        if (c.underTheName) {
+            EXPECT_EQ(ReadBytes(m_output), *c.underTheName);
+        }
+        DeleteFileW(kept);
+        DeleteFileW(m_output);
+    }
+    DeleteFileW(pid);
 }
 
 TEST_F(PackRunnerTest, ReportsEveryLineInOrderAndStartsTheArchiverAsReported)
@@ -243,7 +474,7 @@ TEST_F(PackRunnerTest, ReportsEveryLineInOrderAndStartsTheArchiverAsReported)
                         "out + data\\\\level 1.pak\\n\n"
                         "cmdline\n"
                         "cwd\n"
-                        "archive\n");
+                        "archive7z\n");
     WriteBytes(m_output, "stale");
     const JobOutcome outcome = Run();
     ASSERT_TRUE(outcome.success);
@@ -254,13 +485,14 @@ TEST_F(PackRunnerTest, ReportsEveryLineInOrderAndStartsTheArchiverAsReported)
     EXPECT_EQ(outcome.lines, Concat(Concat({StaleArchiveLine(), KeptLine()}, startLines),
                                     {"Scanning the drive:", "WARNING: 无法读取", "+ data\\level 1.pak",
                                      reportedCommandLine, Utf8(m_game.Path()), "[成功] 打包完成。"}));
-    EXPECT_EQ(ReadBytes(m_output), "7z-fake");
+    EXPECT_EQ(ReadBytes(m_output), ResourceBytes(L"COMPLETE_ARCHIVE"));
 }
 
 TEST_F(PackRunnerTest, LinesArriveWhileTheArchiverRuns)
 {
     const CString released = GetToolDirectory() + L"\\released";
-    InstallFakeArchiver(GetToolDirectory(), "out first\\n\nwaitfile " + Utf8(released) + "\nout second\\n\narchive\n");
+    InstallFakeArchiver(GetToolDirectory(),
+                        "out first\\n\nwaitfile " + Utf8(released) + "\nout second\\n\narchive7z\n");
     const JobOutcome outcome = Run(m_game.Path(), [&](const CString& line) {
         if (line == L"first")
             WriteBytes(released, "go");
@@ -285,7 +517,7 @@ TEST_F(PackRunnerTest, ChildThatOutlivesTheArchiverIsEndedWithNothingOfTheArchiv
     const Case cases[] = {
         {"failure", "out before\\n\nout after\\n\nexit 3\n", "beforeafter", 3, "[错误] 7z 退出码: 3"},
         // Far more than the pipe holds, so that the archiver exits with its last lines still unread.
-        {"success after a flood", "flood 20000 60\narchive\n", FloodText(20000, 60), 0, "[成功] 打包完成。"},
+        {"success after a flood", "flood 20000 60\narchive7z\n", FloodText(20000, 60), 0, "[成功] 打包完成。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,6 +573,8 @@ private:
 
 // The older archive's own room is taken already, so it is kept aside wherever a new archive as
 // large fits beside it; where none would, it is deleted first, saying so, and the game still packs.
+// Deleting one that a program holds, as a sync client, a backup agent or a scanner may, would free
+// nothing until the program lets go: it is kept aside all the same, and comes back if the job fails.
 TEST_F(PackRunnerTest, OnASmallVolumeTheOlderArchiveIsKeptWhereANewOneAsLargeFitsAndElseDeletedFirst)
 {
     const TempDir toolOnAStick(L"small volume");
@@ -348,28 +582,45 @@ TEST_F(PackRunnerTest, OnASmallVolumeTheOlderArchiveIsKeptWhereANewOneAsLargeFit
     ASSERT_TRUE(volume.Mounted()) << "no file system could be mounted (this test needs root)";
     const CString output = toolOnAStick / L"480_001.7z";
     const std::string complete = ResourceBytes(L"COMPLETE_ARCHIVE");
-    InstallFakeArchiver(GetToolDirectory(), "archive7z\n");
+    const std::string keptLine = "[信息] 新压缩包完整之前，旧压缩包暂存在: " + Utf8(output) + ".previous";
     struct Case {
         size_t olderBytes;
+        std::optional<DWORD> olderHeldWith;
+        const char* script;
         bool kept;
     };
     // 64 KiB less the older archive's bytes free: 39 KiB, room for a new one as large though not for
     // two; then 24 KiB, which is not.
-    const Case cases[] = {{25 * 1024, true}, {40 * 1024, false}};
+    const Case cases[] = {
+        {25 * 1024, std::nullopt, "archive7z\n", true},
+        {40 * 1024, std::nullopt, "archive7z\n", false},
+        {40 * 1024, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, "archive7z\n", true},
+        // 7-Zip fails for lack of room.
+        {40 * 1024, FILE_SHARE_READ | FILE_SHARE_DELETE, "exit 2\n", true},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.olderBytes);
-        WriteBytes(output, "an older archive" + std::string(c.olderBytes - 16, 'o'));
+        SCOPED_TRACE(testing::Message() << c.olderBytes << (c.olderHeldWith ? ", held" : "") << ", " << c.script);
+        InstallFakeArchiver(GetToolDirectory(), c.script);
+        const std::string older = "an older archive" + std::string(c.olderBytes - 16, 'o');
+        WriteBytes(output, older);
+        UniqueFileHandle holder;
+        if (c.olderHeldWith) {
+            holder.Reset(CreateFileW(output, GENERIC_READ, *c.olderHeldWith, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(holder);
+        }
+        const bool succeeds = c.script == std::string("archive7z\n");
         Lines lines;
         int32_t exitCode = 12345;
         const bool success =
             RunPackJob(m_game.Path(), output, [&](const CString& line) { lines.push_back(Utf8(line)); }, exitCode);
-        EXPECT_TRUE(success);
+        EXPECT_EQ(success, succeeds);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], "[信息] 输出文件已存在，正在删除: " + Utf8(output));
-        EXPECT_EQ(lines[1], c.kept ? "[信息] 新压缩包完整之前，旧压缩包暂存在: " + Utf8(output) + ".previous"
+        EXPECT_EQ(lines[1], c.kept ? keptLine
                                    : "[警告] 磁盘空间不够同时存放新旧两个压缩包，已删除旧压缩包，打包失败也无法恢复: " + Utf8(output));
-        EXPECT_EQ(lines.back(), "[成功] 打包完成。");
-        EXPECT_EQ(ReadBytes(output), complete);
+        EXPECT_EQ(lines.back(), succeeds ? "[成功] 打包完成。" : "[信息] 已恢复打包前的压缩包: " + Utf8(output));
+        holder.Reset();
+        EXPECT_EQ(ReadBytes(output), succeeds ? complete : older);
         EXPECT_FALSE(Exists(output + L".previous"));
         DeleteFileW(output);
     }
@@ -405,13 +656,13 @@ TEST_F(PackRunnerTest, AToolThatClosesDecidesTheRunningJobAtOnceAndNoJobThatHasE
         },
         testing::ExitedWithCode(0), "");
 
-    InstallFakeArchiver(GetToolDirectory(), "archive\n");
+    InstallFakeArchiver(GetToolDirectory(), "archive7z\n");
     EXPECT_EXIT(
         {
             int32_t exitCode = 0;
             const bool packed = RunPackJob(m_game.Path(), m_output, LineSink(), exitCode);
             EndRunningArchiver();
-            std::exit(packed && ReadBytes(m_output) == "7z-fake" && !Exists(kept) ? 0 : 1);
+            std::exit(packed && ReadBytes(m_output) == ResourceBytes(L"COMPLETE_ARCHIVE") && !Exists(kept) ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

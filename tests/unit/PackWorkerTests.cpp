@@ -317,7 +317,7 @@ protected:
 
 TEST_F(PackWorkerTest, DeliversEveryLineInOrderThenOneDoneAndFreesEveryRecord)
 {
-    const Lines expected = ReportedLines("out first\\r\\n\\r\\nthird\\n\ncwd\nflood 3000 40\narchive\n");
+    const Lines expected = ReportedLines("out first\\r\\n\\r\\nthird\\n\ncwd\nflood 3000 40\narchive7z\n");
     ASSERT_GT(expected.size(), 3000u);
     RunCounted([&](TestWindow& window, Delivery& delivery) {
         CString sourceDir = m_game.Path();
@@ -332,7 +332,7 @@ TEST_F(PackWorkerTest, DeliversEveryLineInOrderThenOneDoneAndFreesEveryRecord)
         EXPECT_TRUE(delivery.success);
         EXPECT_EQ(delivery.exitCode, 0);
     });
-    EXPECT_EQ(ReadBytes(m_output), "7z-fake");
+    EXPECT_EQ(ReadBytes(m_output), ResourceBytes(L"COMPLETE_ARCHIVE"));
 }
 
 TEST_F(PackWorkerTest, DoneCarriesTheOutcomeAndTheSignedExitCode)
@@ -345,7 +345,7 @@ TEST_F(PackWorkerTest, DoneCarriesTheOutcomeAndTheSignedExitCode)
     };
     const Case cases[] = {
         {"archiver missing", nullptr, false, -1},
-        {"success", "archive\n", true, 0},
+        {"success", "archive7z\n", true, 0},
         {"failure after the archive was written", "archive\nexit 1\n", false, 1},
         {"crash", "exit 0xC0000005\n", false, static_cast<int32_t>(0xC0000005)},
     };
@@ -368,7 +368,7 @@ TEST_F(PackWorkerTest, DoneCarriesTheOutcomeAndTheSignedExitCode)
 
 TEST_F(PackWorkerTest, RefusedPostsAreTriedAgainUntilTaken)
 {
-    const Lines expected = ReportedLines("out a\\r\\nb\\r\\n\\r\\nc\\r\\n\narchive\n");
+    const Lines expected = ReportedLines("out a\\r\\nb\\r\\n\\r\\nc\\r\\n\narchive7z\n");
     RunCounted([&](TestWindow& window, Delivery& delivery) {
         // Every post is refused twice, as by a full queue, before it is taken.
         const auto log = StartWatchedWorker(window.Get(), delivery, [tries = 0]() mutable { return tries++ % 3 < 2; });
@@ -400,7 +400,7 @@ void SlowWindowTakesOne()
 
 TEST_F(PackWorkerTest, FullQueueHoldsTheJobBackWithoutLosingAnything)
 {
-    const Lines expected = ReportedLines("flood 400 30\narchive\n");
+    const Lines expected = ReportedLines("flood 400 30\narchive7z\n");
     g_waiting = 0;
     RunCounted([&](TestWindow& window, Delivery& delivery) {
         const auto log = StartWatchedWorker(window.Get(), delivery, [] {
@@ -421,7 +421,7 @@ TEST_F(PackWorkerTest, FullQueueHoldsTheJobBackWithoutLosingAnything)
 
 TEST_F(PackWorkerTest, WorkerGivesUpARefusedPostOnceTheWindowIsGone)
 {
-    const Lines expected = ReportedLines("out a\\nb\\nc\\n\narchive\n");
+    const Lines expected = ReportedLines("out a\\nb\\nc\\n\narchive7z\n");
     ASSERT_EQ(expected.size(), 8u);
     RunCounted([&](TestWindow& window, Delivery& delivery) {
         // The first three posts are taken; from then on the queue stays full for good.
@@ -448,7 +448,7 @@ TEST_F(PackWorkerTest, WorkerGivesUpARefusedPostOnceTheWindowIsGone)
 TEST_F(PackWorkerTest, DestroyedWindowMakesLaterPostsFailWithoutLeaks)
 {
     const CString released = GetToolDirectory() + L"\\released";
-    const std::string script = "out first\\n\nwaitfile " + Utf8(released) + "\nout second\\nthird\\n\narchive\n";
+    const std::string script = "out first\\n\nwaitfile " + Utf8(released) + "\nout second\\nthird\\n\narchive7z\n";
     InstallFakeArchiver(GetToolDirectory(), script);
     RunCounted([&](TestWindow& window, Delivery& delivery) {
         const auto log = StartWatchedWorker(window.Get(), delivery, [] { return false; });
@@ -492,7 +492,7 @@ TEST_F(PackWorkerTest, TheWorkerAsksToKeepTheSystemAwakeWhileTheJobRunsAndLetsGo
     // hands back the last one set. So this shows only what the worker asks for, read back on
     // its own thread while it posts and on this thread once it has ended; whether Windows then
     // stays awake, Wine cannot show.
-    ReportedLines("out a\\n\narchive\n");
+    ReportedLines("out a\\n\narchive7z\n");
     SetThreadExecutionState(ES_CONTINUOUS);
     std::mutex lock;
     std::vector<EXECUTION_STATE> whilePosting;

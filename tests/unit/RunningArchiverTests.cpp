@@ -36,8 +36,8 @@ bool WaitForFile(const CString& path)
 
 } // namespace
 
-// The archiver's exit alone is no proof of a finished archive; only a complete one that the archiver
-// left with exit code 0 survives the tool's closing. An older archive comes back in place of
+// The archiver's exit alone is no proof of a finished archive, nor is exit code 0; only a whole one
+// that the archiver left with exit code 0 survives the tool's closing. An older archive comes back in place of
 // anything else, and without one nothing is left. No system test can close the tool between the
 // archiver's exit and the job's own decision.
 TEST(ClosingToolTest, KeepsOnlyWhatAnArchiverThatExitedWithZeroLeftAndBringsBackTheOlderArchive)
@@ -57,6 +57,8 @@ TEST(ClosingToolTest, KeepsOnlyWhatAnArchiverThatExitedWithZeroLeftAndBringsBack
         {"exited with 0, the archive complete", "archive7z\n", false, false, complete},
         {"exited with an error, or ended by Windows, mid-archive", "openarchive\nexit 2\n", false, false, std::nullopt},
         {"exited with 1, its archive complete but short of a file", "archive7z\nexit 1\n", false, false, std::nullopt},
+        {"exited with 0, ended from outside mid-archive", "openarchive\nexit 0\n", false, false, std::nullopt},
+        {"an older archive kept, exited with 0, its archive cut short", "archive7zcut 10\n", false, true, older},
         {"an older archive kept, exited with 0", "archive7z\n", false, true, complete},
         {"an older archive kept, a complete archive and exit code 1", "archive7z\nexit 1\n", false, true, older},
         {"an older archive kept, still writing", "openarchive\nsleep 60000\n", true, true, older},
@@ -86,7 +88,7 @@ TEST(ClosingToolTest, KeepsOnlyWhatAnArchiverThatExitedWithZeroLeftAndBringsBack
             EXPECT_EQ(ReadBytes(output), *c.outputAfter);
         }
         EXPECT_FALSE(Exists(KeptArchivePath(output)));
-        EXPECT_FALSE(Exists(output + kLeavingSuffix));
+        EXPECT_EQ(AsideFilesOf(output), Lines());
         DeleteFileW(output);
     }
 }
