@@ -1,5 +1,6 @@
 #include "InterruptedJobs.h"
 
+#include "FileHolders.h"
 #include "KeptArchive.h"
 #include "Locations.h"
 #include "OpenFiles.h"
@@ -30,6 +31,12 @@ std::vector<CString> FilesEndingWith(const CString& directory, const CString& su
     return paths;
 }
 
+// The archive's own name, which its kept file ends with kKeptArchiveSuffix behind.
+CString ArchiveOfKept(const CString& keptPath)
+{
+    return keptPath.Left(keptPath.GetLength() - static_cast<int>(wcslen(kKeptArchiveSuffix)));
+}
+
 // Makes way for the kept archive under its name, if nothing, or only an unfinished archive or an
 // empty file (7-Zip ended before it wrote anything), stands there.
 bool MakeWayUnder(const CString& archivePath, std::vector<CString>& lines)
@@ -58,7 +65,7 @@ KeptArchiveSettled SettleKeptArchive(const CString& keptPath, std::vector<CStrin
     const UniqueFileHandle kept = OpenUnshared(keptPath, kKeptArchiveAccess);
     if (!kept)
         return KeptArchiveSettled::Held;
-    const CString archivePath = keptPath.Left(keptPath.GetLength() - static_cast<int>(wcslen(kKeptArchiveSuffix)));
+    const CString archivePath = ArchiveOfKept(keptPath);
     if (!MakeWayUnder(archivePath, lines) || !RenameOpenFile(kept.Get(), archivePath, false))
         return KeptArchiveSettled::Undecided;
     // An earlier version of the tool hid the archives it kept aside.
@@ -73,8 +80,11 @@ std::vector<CString> RecoverFromInterruptedJobs(const CString& toolDirectory)
 {
     std::vector<CString> lines;
     for (const CString& kept : FilesEndingWith(toolDirectory, CString(kArchiveNameSuffix) + kKeptArchiveSuffix)) {
-        if (SettleKeptArchive(kept, lines) == KeptArchiveSettled::Undecided)
+        if (SettleKeptArchive(kept, lines) == KeptArchiveSettled::Undecided) {
             lines.push_back(L"[警告] 无法判断是否恢复打包前的压缩包，它保留在: " + kept);
+            const std::vector<CString> holders = HolderLines(kept, {ArchiveOfKept(kept)});
+            lines.insert(lines.end(), holders.begin(), holders.end());
+        }
     }
     // A tool that was killed mid-job could not remove what its archiver had begun, and the archive
     // would look finished to anyone who found it.
