@@ -139,7 +139,7 @@ std::vector<CString> DescribeHolders(const std::vector<CString>& paths, const Re
         return std::vector<CString>(paths.size());
     }
     std::unique_lock<std::mutex> locked(lookup->lock);
-    lookup->answered.wait_for(locked, std::chrono::milliseconds(kHolderPatienceMs),
+    lookup->answered.wait_for(locked, std::chrono::milliseconds(manager.patienceMs),
                               [&] { return lookup->answers == paths.size(); });
     return lookup->holders;
 }

@@ -12,22 +12,23 @@
 #include <functional>
 #include <vector>
 
-// The Restart Manager's calls, less the arguments that the tool leaves empty. A test puts its own
-// in their place.
+// How long the tool waits for the answers about the files of one call, all of them together. A job
+// asks at most twice: once about the files that stay as it ends, once about the game files that
+// 7-Zip could not read.
+inline constexpr DWORD kHolderPatienceMs = 200;
+
+// The Restart Manager's calls, less the arguments that the tool leaves empty, and how long to wait
+// for their answers. A test puts its own in their place.
 struct RestartManager {
     std::function<DWORD(DWORD* session, WCHAR* sessionKey)> startSession;
     std::function<DWORD(DWORD session, UINT fileCount, LPCWSTR* files)> registerFiles;
     std::function<DWORD(DWORD session, UINT* needed, UINT* count, RM_PROCESS_INFO* processes)> getList;
     std::function<DWORD(DWORD session)> endSession;
+    DWORD patienceMs = kHolderPatienceMs;
 };
 // The one that the tool asks: the calls of rstrtmgr.dll from the system directory, loaded on first
 // use, all empty where Windows has none. A test may put others in their place while no job runs.
 RestartManager& ToolRestartManager();
-
-// How long the tool waits for the answers about the files of one call, all of them together. A job
-// asks at most twice: once about the files that stay as it ends, once about the game files that
-// 7-Zip could not read.
-inline constexpr DWORD kHolderPatienceMs = 200;
 
 // For each file, the programs other than the tool that hold it: "照片 (进程 4321)", several joined
 // by "、"; empty where none are named in time. While the lookup of an earlier call that did not

@@ -32,7 +32,7 @@ CString Number(size_t count)
 
 void SevenZipSummary::Take(const CString& line)
 {
-    // 7-Zip's list comes last; an earlier line of that text (a file of that name, say) is no list.
+    // 7-Zip's list comes last: a later one takes the place of whatever began before it.
     if (line == kListBegins) {
         m_inList = true;
         m_listing.clear();

@@ -25,6 +25,8 @@ struct FakeRestartManagerState {
     DWORD registerResult = ERROR_SUCCESS;
     DWORD listResult = ERROR_SUCCESS;  // returned in place of the list, if not ERROR_SUCCESS
     bool listGrows = false;            // each list holds one program more than the last call had room for
+    // Long enough for any answer that comes at all on a busy machine.
+    DWORD patienceMs = 30000;
     // Called in every RmGetList before it answers, with the file of the session.
     std::function<void(const std::wstring& file)> whileListing;
 
@@ -91,6 +93,7 @@ public:
                 ++state->ended;
                 return static_cast<DWORD>(ERROR_SUCCESS);
             },
+            state->patienceMs,
         };
     }
 

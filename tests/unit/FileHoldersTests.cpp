@@ -112,6 +112,8 @@ TEST(FileHoldersTest, ARestartManagerThatDoesNotAnswerHoldsNothingUp)
     const UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::atomic<bool> answered{false};
     FakeRestartManager hanging;
+    // Time enough for the answer that comes at once.
+    hanging.State().patienceMs = 2000;
     hanging.State().holders[kArchive] = {{4321, L"照片"}};
     hanging.State().holders[kKept] = {{5, L"备份"}};
     hanging.State().whileListing = [&, event = release.Get()](const std::wstring& file) {

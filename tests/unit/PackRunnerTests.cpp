@@ -313,8 +313,8 @@ TEST_F(PackRunnerTest, ProgramsThatHoldAFileInTheJobsWayAreNamedRightAfterTheLin
     // The older archive cannot come back while another program holds the job's own, without sharing
     // delete; 7-Zip could not read a game file.
     const CString released = GetToolDirectory() + L"\\released";
-    InstallFakeArchiver(GetToolDirectory(), "out WARNINGS for files:\\r\\n\\r\\ndata\\\\level 1.pak : 共享冲突。\\r\\n"
-                                            "----------------\\r\\n\narchive7z\nwaitfile " + Utf8(released) + "\nexit 1\n");
+    InstallFakeArchiver(GetToolDirectory(), "archive7z\nout WARNINGS for files:\\r\\n\\r\\ndata\\\\level 1.pak : 共享冲突。\\r\\n"
+                                            "----------------\\r\\n\nwaitfile " + Utf8(released) + "\nexit 1\n");
     WriteBytes(m_output, ResourceBytes(L"OLDER_ARCHIVE"));
     UniqueFileHandle holder;
     const JobOutcome outcome = Run(m_game.Path(), [&](const CString& line) {
@@ -323,6 +323,7 @@ TEST_F(PackRunnerTest, ProgramsThatHoldAFileInTheJobsWayAreNamedRightAfterTheLin
         holder.Reset(CreateFileW(m_output, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         WriteBytes(released, "go");
     });
+    EXPECT_TRUE(holder) << "the job's own archive was held";
     holder.Reset();
     ASSERT_GE(outcome.lines.size(), 8u);
     EXPECT_EQ(Lines(outcome.lines.end() - 8, outcome.lines.end()),

@@ -109,15 +109,15 @@ TEST(SevenZipSummaryTest, TakesOnlyAListThatSevenZipFinished)
     };
     std::vector<CString> cutShort = OutputEndingWith({entry});
     cutShort.resize(cutShort.size() - 2);
-    std::vector<CString> fileOfThatName = {L"WARNING: 共享冲突。", L"WARNINGS for files:", L"", L"+ bin\\Game.exe"};
+    std::vector<CString> begunEarlier = {L"WARNING: 共享冲突。", L"WARNINGS for files:", L"", L"+ bin\\Game.exe"};
     const std::vector<CString> list = OutputEndingWith({entry});
-    fileOfThatName.insert(fileOfThatName.end(), list.begin(), list.end());
+    begunEarlier.insert(begunEarlier.end(), list.begin(), list.end());
     std::vector<CString> twoLists = OutputEndingWith({L"a.txt : 拒绝访问。", L"b.txt : 拒绝访问。"});
     twoLists.insert(twoLists.end(), list.begin(), list.end());
     const Case cases[] = {
         {"a finished list", list, one},
         {"a list cut short", cutShort, {}},
-        {"a file named as the list's first line, earlier", fileOfThatName, one},
+        {"a list begun earlier and never finished", begunEarlier, one},
         {"two lists: the last counts", twoLists, one},
         {"a line without a message", OutputEndingWith({L"日志\\运行日志.log", entry}), one},
         {"an empty list", OutputEndingWith({}), {}},
