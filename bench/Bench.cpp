@@ -1,6 +1,6 @@
 // The benchmark: drives the real qubrix.exe as an operator would and prints every figure next to
-// the anchor it is measured against, all in one run. Parts: pack, flood, start, pane, close, day
-// (all by default), each in a file of its own; here what they share and the choice of parts.
+// the anchor it is measured against, all in one run. Parts: pack, flood, start, pane, close, day,
+// holders (all by default), each in a file of its own; here what they share and the choice of parts.
 #include "Bench.h"
 #include "resource.h"
 
@@ -175,7 +175,7 @@ int wmain(int argc, wchar_t** argv)
 {
     std::vector<std::wstring> parts(argv + 1, argv + argc);
     if (parts.empty())
-        parts = {L"pack", L"flood", L"start", L"pane", L"close", L"day"};
+        parts = {L"pack", L"flood", L"start", L"pane", L"close", L"day", L"holders"};
     try {
         for (const std::wstring& part : parts) {
             // pack=SMALL/LARGE (the trees, in millions of bytes), flood=LINES and day=JOBS/LINES
@@ -202,9 +202,11 @@ int wmain(int argc, wchar_t** argv)
                 BenchPane();
             else if (part == L"close")
                 BenchCloseMidJob();
+            else if (part == L"holders")
+                BenchHolders();
             else
                 throw std::runtime_error("unknown part " + Utf8(part.c_str()) +
-                                         " (pack[=SMALL/LARGE|=files[=FILES]], flood[=LINES], start, pane, close, day[=JOBS/LINES])");
+                                         " (pack[=SMALL/LARGE|=files[=FILES]], flood[=LINES], start, pane, close, day[=JOBS/LINES], holders)");
             std::fflush(stdout);
         }
     } catch (const std::exception& error) {

@@ -81,5 +81,6 @@ void BenchPackManyFiles(unsigned fileCount);
 void BenchFlood(unsigned long lineCount);
 void BenchDay(int jobs, unsigned long linesPerJob);
 void BenchColdStart();
+void BenchHolders();
 
 } // namespace bench

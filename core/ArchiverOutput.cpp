@@ -104,6 +104,16 @@ void ArchiverOutputLines::Deliver(std::string_view line) const
         m_sink(OemToText(line));
 }
 
+bool MayBeLinePiece(const CString& line)
+{
+    // A character takes at most two bytes.
+    if (static_cast<size_t>(line.GetLength()) < kLongestPiece / 2)
+        return false;
+    const size_t bytes = static_cast<size_t>(
+        WideCharToMultiByte(CP_OEMCP, 0, line, line.GetLength(), nullptr, 0, nullptr, nullptr));
+    return bytes + 1 >= kLongestPiece && bytes <= kLongestPiece;
+}
+
 void ReadArchiverOutput(HANDLE readEnd, const LineSink& sink)
 {
     ArchiverOutputLines lines(sink);

@@ -40,3 +40,7 @@ private:
     char m_bytes[2 * kLongestPiece];
     size_t m_held = 0;
 };
+
+// Whether a delivered line may be a piece of a longer one: a piece fills kLongestPiece bytes, or
+// all but the one that a two-byte character could not take. So does a whole line of that length.
+bool MayBeLinePiece(const CString& line);

@@ -1,6 +1,7 @@
 #include "InterruptedJobs.h"
 
 #include "ArchiveNameLock.h"
+#include "FileHolders.h"
 #include "KeptArchive.h"
 #include "Locations.h"
 #include "OpenFiles.h"
@@ -82,6 +83,13 @@ void RemoveIfNobodyHolds(const CString& path)
         RemoveOpenFileOnClose(file.Get());
 }
 
+// After the line that names the file: the programs that hold it, and the other files where any do.
+void AddHolderLines(std::vector<CString>& lines, const CString& path, const std::vector<CString>& otherPaths = {})
+{
+    const std::vector<CString> holders = HolderLines(path, otherPaths);
+    lines.insert(lines.end(), holders.begin(), holders.end());
+}
+
 } // namespace
 
 std::vector<ListedFile> ListDirectory(const CString& directory, const CString& pattern)
@@ -131,9 +139,10 @@ std::vector<CString> RecoverFromInterruptedJobs(const CString& toolDirectory, co
             lines.push_back(L"[信息] 另一个打包任务正在使用这个压缩包，旧压缩包暂存在: " + kept);
             continue;
         }
+        const CString archive = WithoutSuffix(kept, kKeptArchiveSuffix);
         switch (SettleKeptArchive(kept, lines)) {
         case KeptArchiveSettled::Restored:
-            break;
+            continue;
         case KeptArchiveSettled::Undecided:
             lines.push_back(L"[警告] 无法判断是否恢复打包前的压缩包，它保留在: " + kept);
             break;
@@ -144,6 +153,7 @@ std::vector<CString> RecoverFromInterruptedJobs(const CString& toolDirectory, co
             lines.push_back(L"[警告] 其他程序正在使用上次未完成的压缩包，暂时无法恢复打包前的压缩包，它保留在: " + kept);
             break;
         }
+        AddHolderLines(lines, kept, {archive});
     }
     // A tool that was killed mid-job could not remove what its archiver had begun, and the archive
     // would look finished to anyone who found it. One that another job writes is that job's; the
@@ -152,8 +162,10 @@ std::vector<CString> RecoverFromInterruptedJobs(const CString& toolDirectory, co
         if (!LooksUnfinished(archive))
             continue;
         const ArchiveNameLock name(archive);
-        if (name.Taken() && ClearUnfinished(archive, false, lines) == InTheWay::Held)
+        if (name.Taken() && ClearUnfinished(archive, false, lines) == InTheWay::Held) {
             lines.push_back(L"[警告] 其他程序正在使用上次未完成的压缩包，暂时无法删除: " + archive);
+            AddHolderLines(lines, archive);
+        }
     }
     const auto isAside = [](const CString& name) {
         return IsAsideName(name) &&

@@ -3,11 +3,13 @@
 #include "ArchiveNameLock.h"
 #include "ArchiverOutput.h"
 #include "ArchiverProcessGroup.h"
+#include "FileHolders.h"
 #include "InterruptedJobs.h"
 #include "KeptArchive.h"
 #include "Locations.h"
 #include "RunningArchiver.h"
 #include "SevenZipArchive.h"
+#include "SevenZipSummary.h"
 #include "Trace.h"
 #include "UniqueHandle.h"
 
@@ -69,7 +71,11 @@ bool ReportBeginning(KeptArchive::Began began, const CString& outputPath, const 
         report(L"[警告] 磁盘空间不够同时存放新旧两个压缩包，已删除旧压缩包，打包失败也无法恢复: " + outputPath);
         return true;
     case KeptArchive::Began::Refused:
-        return report.Fail(L"[错误] 无法删除已存在的输出文件。");
+        report(L"[错误] 无法删除已存在的输出文件。");
+        report(kFileLine + outputPath);
+        for (const CString& line : HolderLines(outputPath))
+            report(line);
+        return false;
     case KeptArchive::Began::NothingThere:
     case KeptArchive::Began::RemovedEmpty:
         break;
@@ -77,27 +83,38 @@ bool ReportBeginning(KeptArchive::Began began, const CString& outputPath, const 
     return true;
 }
 
-// What became, as the job ended, of the older archive, or of the job's own output.
+// What became, as the job ended, of the older archive, or of the job's own output; and who holds
+// the files that stay, asked once.
 void ReportFate(KeptArchive::Fate fate, const CString& outputPath, const Reporter& report)
 {
     const wchar_t outputStays[] = L"[警告] 打包未成功，本次生成的压缩包无法删除: ";
+    const auto reportHolders = [&](const CString& path, const std::vector<CString>& otherPaths = {}) {
+        for (const CString& line : HolderLines(path, otherPaths))
+            report(line);
+    };
     switch (fate) {
     case KeptArchive::Fate::SucceededOlderStays:
         report(L"[警告] 无法删除打包前的压缩包，它保留在: " + KeptArchivePath(outputPath));
+        reportHolders(KeptArchivePath(outputPath));
         break;
     case KeptArchive::Fate::Restored:
         report(L"[信息] 已恢复打包前的压缩包: " + outputPath);
         break;
     case KeptArchive::Fate::LeftAside:
         report(L"[错误] 无法恢复打包前的压缩包，它保留在: " + KeptArchivePath(outputPath));
-        if (PathExists(outputPath))
+        if (PathExists(outputPath)) {
             report(outputStays + outputPath);
+            reportHolders(outputPath, {KeptArchivePath(outputPath)});
+        } else {
+            reportHolders(KeptArchivePath(outputPath));
+        }
         break;
     case KeptArchive::Fate::OutputRemoved:
         report(L"[信息] 打包未成功，已删除本次生成的压缩包: " + outputPath);
         break;
     case KeptArchive::Fate::OutputStays:
         report(outputStays + outputPath);
+        reportHolders(outputPath);
         break;
     case KeptArchive::Fate::Succeeded:
     case KeptArchive::Fate::NothingLeft:
@@ -148,8 +165,11 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
             report(line);
         if (settled != KeptArchiveSettled::Restored) {
             report(L"[错误] 上次打包前的压缩包还没有恢复，请先处理它: " + keptPath);
-            return report.Fail(L"[信息] 请检查该文件：若它是需要的旧压缩包，把它改回 " + FileNameOf(outputPath) +
-                               L"；否则删除它，然后再打包。");
+            report(L"[信息] 请检查该文件：若它是需要的旧压缩包，把它改回 " + FileNameOf(outputPath) +
+                   L"；否则删除它，然后再打包。");
+            for (const CString& line : HolderLines(keptPath, {outputPath}))
+                report(line);
+            return false;
         }
     }
     KeptArchiveOfJob olderArchive;
@@ -197,7 +217,11 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
         return failToStart();
     archiver.Resume();
 
-    ReadArchiverOutput(readEnd.Get(), sink);
+    SevenZipSummary summary;
+    ReadArchiverOutput(readEnd.Get(), [&](const CString& line) {
+        summary.Take(line);
+        report(line);
+    });
     readEnd.Reset();
 
     WaitForSingleObject(archiver.Archiver(), INFINITE);
@@ -209,7 +233,10 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     if (code != 0) {
         CString line;
         line.Format(L"[错误] 7z 退出码: %u", static_cast<unsigned>(code));
-        return fail(line);
+        fail(line);
+        for (const CString& unreadable : UnreadableFileLines(summary, sourceDir))
+            report(unreadable);
+        return false;
     }
     if (!PathExists(outputPath))
         return fail(L"[错误] 打包完成但未找到输出文件。");

@@ -1,6 +1,7 @@
 #include "WinApp.h"
 
 #include "ExecutablePath.h"
+#include "SystemLibrary.h"
 #include "Trace.h"
 #include "UniqueHandle.h"
 
@@ -37,17 +38,6 @@ void LoadLibrariesFromSystemDirectoryOnly()
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
     if (setDefaultDllDirectories)
         setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
-// A system library from the system directory only. Without the loader update of Windows 7 the
-// search flag is refused; the full path then does the same for the library itself.
-HMODULE LoadSystemLibrary(const wchar_t* name)
-{
-    if (HMODULE library = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
-        return library;
-    wchar_t systemDirectory[MAX_PATH] = {};
-    GetSystemDirectoryW(systemDirectory, MAX_PATH);
-    return LoadLibraryW(CString(systemDirectory) + L"\\" + name);
 }
 
 } // namespace

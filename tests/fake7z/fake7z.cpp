@@ -11,6 +11,9 @@
 //   openarchive     begin a 7z archive there as 7-Zip does (its start header still zero behind
 //                   the signature, some data behind it) and keep it open, unshared, until the
 //                   process ends
+//   holdfile SHARE  open the existing file there for reading with the share mode SHARE (0: shared
+//                   with nobody, 1: reading only, as a viewer holds it) and keep it open until the
+//                   process ends; it stays as it is
 //   cmdline         write the command line, then CR LF; cwd: the working directory, then CR LF
 //   flood N LEN     N lines of LEN characters each ("line NNNNNNN xxx..."), written as fast as possible
 //   flooduntil PATH LEN
@@ -227,6 +230,9 @@ int wmain(int argc, wchar_t** argv)
             const std::string begun = testing_support::BegunSevenZipArchive();
             DWORD written = 0;
             WriteFile(file, begun.data(), static_cast<DWORD>(begun.size()), &written, nullptr);
+        } else if (command == "holdfile") {
+            CreateFileW(OutputPathArgument().c_str(), GENERIC_READ, std::strtoul(argument.c_str(), nullptr, 0), nullptr,
+                        OPEN_EXISTING, 0, nullptr);
         } else if (command == "longline") {
             Write(STD_OUTPUT_HANDLE, std::string(std::strtoul(argument.c_str(), nullptr, 10), 'x'));
         } else if (command == "pid") {

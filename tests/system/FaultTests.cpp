@@ -27,6 +27,14 @@ DWORD ReadProcessId(const CString& path)
     return std::stoul(ReadBytes(path));
 }
 
+// Windows' text for the error, as 7-Zip prints it.
+std::string SystemMessage(DWORD error)
+{
+    wchar_t text[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512, nullptr);
+    return Utf8(CString(text).TrimRight());
+}
+
 // While it lives, Wine loads qubrix.exe's riched20 from a file of that name before its own. Windows
 // does so for any library outside its list of known DLLs, which riched20 is; Wine, left to itself,
 // prefers its built-in one and so would never show the fault.
@@ -347,6 +355,9 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
     };
     const Lines succeeded = {"[成功] 打包完成。", "[完成] 正在打开输出目录..."};
     const Lines keptAside = {deleting, keeping};
+    // 7-Zip's own list of the game file that it could not read, in the tool's words.
+    const Lines heldGameFile = {"[错误] 7-Zip 无法读取 1 个游戏文件，压缩包缺少这些文件:",
+                                "[错误]   " + Utf8(m_game / L"数据.pak") + " (" + SystemMessage(ERROR_SHARING_VIOLATION) + ")"};
     // Folder: 7z.exe is a folder, which cannot be started.
     enum class Archiver { Fake, Real, Folder };
     enum class Ending {
@@ -438,18 +449,25 @@ TEST_F(FaultTest, ARePackThatDoesNotSucceedBringsBackTheArchiveThatWasThere)
          .archiver = Archiver::Real, .ending = Ending::ArchiverEndedFromOutside, .outputHeldWith = kSharesNoDelete,
          .firstLines = keptAside, .lastLines = failed(1, {leftAside, outputStays}),
          .nextStart = {removedUnfinished, restoredAtStart}},
+        {.name = "7-Zip's exit code 1 for a held game file", .archiver = Archiver::Real, .gameFileHeld = true,
+         .firstLines = keptAside, .lastLines = failed(1, Concat({restored}, heldGameFile))},
         {.name = "7-Zip's exit code 1 for a held game file, its archive held by a program that shares delete",
          .archiver = Archiver::Real, .gameFileHeld = true, .outputHeldWith = kSharesDelete, .firstLines = keptAside,
-         .lastLines = failed(1, {restored})},
+         .lastLines = failed(1, Concat({restored}, heldGameFile))},
         {.name = "7-Zip's exit code 1 for a held game file, its archive held by a program that does not share delete",
          .archiver = Archiver::Real, .gameFileHeld = true, .outputHeldWith = kSharesNoDelete, .firstLines = keptAside,
-         .lastLines = failed(1, {leftAside, outputStays}), .nextStart = {undecided}, .underAfter = Under::ArchiversOwn,
-         .keptStays = true},
+         .lastLines = failed(1, Concat({leftAside, outputStays}, heldGameFile)), .nextStart = {undecided},
+         .underAfter = Under::ArchiversOwn, .keptStays = true},
         {.name = "the new archive held for a second after the archiver's exit",
          .fakeScript = "archive7z\nsleep 3000\nexit 1\n", .outputHeldWith = kSharesNoDelete,
          .hold = Hold::UntilASecondAfterTheArchiversExit, .firstLines = keptAside, .lastLines = failed(1, {restored})},
         {.name = "the older archive held throughout by a program that shares delete", .fakeScript = "archive7z\n",
          .olderHeldWith = kSharesDelete, .firstLines = keptAside, .lastLines = succeeded, .underAfter = Under::Complete},
+        // As a viewer holds it: the job does not run, and says which file stood in its way.
+        {.name = "the older archive held by a program that shares only reading", .fakeScript = "archive7z\n",
+         .olderHeldWith = FILE_SHARE_READ,
+         .firstLines = {deleting, "[错误] 无法删除已存在的输出文件。", "[信息] 文件: " + Utf8(output),
+                        "[失败] 打包未成功，7z 退出码: -1"}},
         // Killed before its job has decided, the tool leaves both archives; after, only the new one.
         {.name = "the tool killed while it waits to bring the older archive back",
          .fakeScript = "archive7z\nsleep 3000\nexit 1\n", .ending = Ending::ToolKilledASecondAfterTheArchiversExit,

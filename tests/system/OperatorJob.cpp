@@ -4,8 +4,10 @@
 // output, one line each, in UTF-8:
 //   log TEXT              each line of the log pane, as it appears there
 //   archive PATH          the archive, after a successful pack
-//   failed TEXT           what went wrong: the job's error and failure lines and 7-Zip's own errors
-//                         and warnings, or the warning box that refused the job
+//   failed TEXT           what went wrong: the job's error and failure lines, the file that stood in
+//                         its way and the programs that hold it, and 7-Zip's own errors and warnings
+//                         (its warnings only where the tool does not name the files that it could not
+//                         read); or the warning box that refused the job
 //   screenshot X Y W H    where the dialog (with the warning box, if one refused the job) is on the
 //                         screen once the job is over; it then waits for a line on its standard
 //                         input (the picture is taken) before it closes the tool
@@ -17,6 +19,7 @@
 // Usage: operator_job.exe QUBRIX_EXE GAME_DIR APPID
 #include "ArchiverProgress.h"
 #include "Driver.h"
+#include "FileHolders.h"
 #include "Locations.h"
 #include "TestSupport.h"
 #include "resource.h"
@@ -110,13 +113,20 @@ bool AnyStartsWith(const std::vector<CString>& lines, const wchar_t* prefix)
     return std::any_of(lines.begin(), lines.end(), [&](const CString& line) { return StartsWith(line, prefix); });
 }
 
+bool StartsWithIgnoringCase(const CString& line, const wchar_t* prefix)
+{
+    const int length = static_cast<int>(wcslen(prefix));
+    return line.GetLength() >= length && CompareStringOrdinal(line, length, prefix, length, TRUE) == CSTR_EQUAL;
+}
+
+const wchar_t kSevenZipWarning[] = L"WARNING:";
+
 // 7-Zip begins an error or a warning so ("Error:" and "System ERROR:" for what ends the pack,
 // "WARNING:" for a file that it could not read) and says what it was about in the lines behind.
 bool BeginsSevenZipMessage(const CString& line)
 {
-    for (const wchar_t* prefix : {L"ERROR:", L"WARNING:", L"System ERROR:"}) {
-        const int length = static_cast<int>(wcslen(prefix));
-        if (line.GetLength() >= length && CompareStringOrdinal(line, length, prefix, length, TRUE) == CSTR_EQUAL)
+    for (const wchar_t* prefix : {L"ERROR:", kSevenZipWarning, L"System ERROR:"}) {
+        if (StartsWithIgnoringCase(line, prefix))
             return true;
     }
     return false;
@@ -140,14 +150,21 @@ bool EndsSevenZipMessage(const CString& line)
     return false;
 }
 
-// The tool's own error and failure lines, and 7-Zip's errors and warnings, in the order of the log.
+// The tool's own error and failure lines with those that name the files in the job's way and their
+// holders, and 7-Zip's errors and warnings, in the order of the log. Where the tool names the files
+// that 7-Zip could not read, with their full paths, 7-Zip's warnings about them are left out.
 std::vector<CString> WhatWentWrong(const std::vector<CString>& job)
 {
+    const bool toolNamesUnreadableFiles = AnyStartsWith(job, L"[错误] 7-Zip 无法读取 ");
     std::vector<CString> lines;
     bool inSevenZipMessage = false;
+    bool messageShown = false;
     for (const CString& line : job) {
+        if (BeginsSevenZipMessage(line))
+            messageShown = !(toolNamesUnreadableFiles && StartsWithIgnoringCase(line, kSevenZipWarning));
         inSevenZipMessage = BeginsSevenZipMessage(line) || (inSevenZipMessage && !EndsSevenZipMessage(line));
-        if (inSevenZipMessage || StartsWith(line, L"[错误] ") || StartsWith(line, L"[失败] "))
+        if ((inSevenZipMessage && messageShown) || StartsWith(line, L"[错误] ") || StartsWith(line, L"[失败] ") ||
+            StartsWith(line, kFileLine) || StartsWith(line, kHoldersLine))
             lines.push_back(line);
     }
     return lines;

@@ -1,8 +1,7 @@
 #include "ArchiverProgress.h"
 
-#include "ArchiverOutput.h"
+#include "CapturedOutput.h"
 #include "TestSupport.h"
-#include "UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -12,34 +11,11 @@
 
 using testing_support::Utf8;
 
-namespace {
-
-// What 7-Zip 26.03 (the pinned 7z.exe) wrote into a pipe while packing a 22 MB game of three
-// files, two of them under 数据\, with the tool's own switches, under Wine with code page 936.
-std::string CapturedPackOutput()
-{
-    return testing_support::ResourceBytes(L"SEVENZIP_PACK_OUTPUT");
-}
-
-// The lines the dialog receives for that output: read from a pipe by the tool's own reader.
-std::vector<CString> LinesAsReceived(const std::string& output)
-{
-    UniqueHandle readEnd;
-    UniqueHandle writeEnd;
-    EXPECT_TRUE(CreatePipe(readEnd.Put(), writeEnd.Put(), nullptr, static_cast<DWORD>(output.size())));
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(writeEnd.Get(), output.data(), static_cast<DWORD>(output.size()), &written, nullptr));
-    writeEnd.Reset();
-    std::vector<CString> lines;
-    ReadArchiverOutput(readEnd.Get(), [&](const CString& line) { lines.push_back(line); });
-    return lines;
-}
-
-} // namespace
+using namespace captured_output;
 
 TEST(ParseProgressPercentTest, FindsEveryPercentageOfARealPackAndNothingElse)
 {
-    const std::string output = CapturedPackOutput();
+    const std::string output = PackOutput();
     ASSERT_FALSE(output.empty());
     const std::vector<CString> lines = LinesAsReceived(output);
 

@@ -1,6 +1,8 @@
 #include "PackRunner.h"
 
 #include "ArchiveNameLock.h"
+#include "FakeRestartManager.h"
+#include "InterruptedJobs.h"
 #include "KeptArchive.h"
 #include "Locations.h"
 #include "RunningArchiver.h"
@@ -161,7 +163,8 @@ TEST_F(PackRunnerTest, FailuresBeforeTheArchiverRuns)
     const Case cases[] = {
         {"source missing", m_game / L"missing", false, {"[错误] 游戏包路径不存在。"}},
         {"source is a file", m_game / L"readme.txt", false, {"[错误] 游戏包路径不是有效目录。"}},
-        {"output cannot be deleted", m_game.Path(), true, {StaleArchiveLine(), "[错误] 无法删除已存在的输出文件。"}},
+        {"output cannot be deleted", m_game.Path(), true,
+         {StaleArchiveLine(), "[错误] 无法删除已存在的输出文件。", "[信息] 文件: " + Utf8(m_output)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,6 +467,115 @@ TEST_F(PackRunnerTest, AKeptArchiveThatCannotComeBackStopsTheJob)
         DeleteFileW(m_output);
     }
     DeleteFileW(pid);
+}
+
+// 7-Zip's list of the files that it could not read, after the lines that say what became of the
+// archives, once 7-Zip has failed; the pane shows 7-Zip's own lines as they came.
+TEST_F(PackRunnerTest, FilesThatSevenZipCouldNotReadAreNamedAfterTheLinesOnTheArchives)
+{
+    const std::string list = "out WARNINGS for files:\\r\\n\\r\\ndata\\\\level 1.pak : 共享冲突。\\r\\n----------------\\r\\n\n";
+    const Lines listed = {"WARNINGS for files:", "", "data\\level 1.pak : 共享冲突。", "----------------"};
+    const Lines named = {"[错误] 7-Zip 无法读取 1 个游戏文件，压缩包缺少这些文件:",
+                         "[错误]   " + Utf8(m_game.Path()) + "\\data\\level 1.pak (共享冲突。)"};
+    const std::string restored = "[信息] 已恢复打包前的压缩包: " + Utf8(m_output);
+    const std::string removed = "[信息] 打包未成功，已删除本次生成的压缩包: " + Utf8(m_output);
+    struct Case {
+        std::string script;
+        bool older;
+        Lines ending;
+    };
+    const Case cases[] = {
+        {list + "archive7z\nexit 1\n", true, Concat({"[错误] 7z 退出码: 1", restored}, named)},
+        {list + "archive7z\nexit 1\n", false, Concat({"[错误] 7z 退出码: 1", removed}, named)},
+        {list + "exit 2\n", false, Concat({"[错误] 7z 退出码: 2"}, named)},
+        {list + "archive7z\n", false, {"[成功] 打包完成。"}},
+        {"archive7z\nexit 1\n", false, {"[错误] 7z 退出码: 1", removed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        InstallFakeArchiver(GetToolDirectory(), c.script);
+        if (c.older)
+            WriteBytes(m_output, ResourceBytes(L"OLDER_ARCHIVE"));
+        const Lines start = c.older ? Concat({StaleArchiveLine(), KeptLine()}, StartLines()) : StartLines();
+        const bool listPrinted = c.script.rfind("out ", 0) == 0;
+        EXPECT_EQ(Run().lines, Concat(Concat(start, listPrinted ? listed : Lines()), c.ending));
+        RemoveTree(m_output);
+    }
+}
+
+// Where the Restart Manager names the programs that hold a file in the job's way, their line comes
+// right after the line that names the file; a file that no line names gets one first.
+TEST_F(PackRunnerTest, ProgramsThatHoldAFileInTheJobsWayAreNamedRightAfterTheLineThatNamesIt)
+{
+    const CString kept = m_output + L".previous";
+    const CString gameFile = m_game / L"data\\level 1.pak";
+    FakeRestartManager manager;
+    manager.State().holders[m_output.GetString()] = {{4321, L"照片"}};
+    manager.State().holders[kept.GetString()] = {{9, L"qubrix"}};
+    manager.State().holders[gameFile.GetString()] = {{12, L"游戏服务器"}};
+    const FakeRestartManagerInPlace inPlace(manager);
+    const std::string outputHolders = "[信息] 正在使用该文件的程序: 照片 (进程 4321)";
+    const std::string keptHolders = "[信息] 正在使用该文件的程序: qubrix (进程 9)";
+    const std::string outputNamed = "[信息] 文件: " + Utf8(m_output);
+    const std::string keptNamed = "[信息] 文件: " + Utf8(kept);
+    InstallFakeArchiver(GetToolDirectory(), "archive7z\n");
+
+    // Under the archive's name a folder, which the job cannot take away.
+    MakeDirectories(m_output);
+    EXPECT_EQ(Run().lines, (Lines{StaleArchiveLine(), "[错误] 无法删除已存在的输出文件。", outputNamed, outputHolders}));
+    RemoveTree(m_output);
+
+    // A kept archive that an earlier job left, and under the name a file that only its owner can judge.
+    WriteBytes(kept, ResourceBytes(L"OLDER_ARCHIVE"));
+    WriteBytes(m_output, "no archive");
+    EXPECT_EQ(Run().lines, (Lines{"[错误] 上次打包前的压缩包还没有恢复，请先处理它: " + Utf8(kept),
+                                  "[信息] 请检查该文件：若它是需要的旧压缩包，把它改回 480_001.7z；否则删除它，然后再打包。",
+                                  keptHolders, outputNamed, outputHolders}));
+    const TempDir toolDir(L"another tool");
+    const CString otherKept = toolDir / L"480_001.7z.previous";
+    WriteBytes(otherKept, ResourceBytes(L"OLDER_ARCHIVE"));
+    WriteBytes(toolDir / L"480_001.7z", "no archive");
+    manager.State().holders[(toolDir / L"480_001.7z").GetString()] = {{4321, L"照片"}};
+    EXPECT_EQ(Utf8Lines(RecoverFromInterruptedJobs(toolDir.Path())),
+              (Lines{"[警告] 无法判断是否恢复打包前的压缩包，它保留在: " + Utf8(otherKept),
+                     "[信息] 文件: " + Utf8(toolDir / L"480_001.7z"), outputHolders}));
+    // The kept archive held by a program that does not share delete: the start names that program.
+    RemoveTree(toolDir / L"480_001.7z");
+    manager.State().holders.erase((toolDir / L"480_001.7z").GetString());
+    manager.State().holders[otherKept.GetString()] = {{4321, L"照片"}};
+    {
+        const UniqueFileHandle viewer(
+            CreateFileW(otherKept, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(viewer);
+        EXPECT_EQ(Utf8Lines(RecoverFromInterruptedJobs(toolDir.Path())),
+                  (Lines{"[警告] 其他程序正在使用上次打包前的压缩包，暂时无法恢复，它保留在: " + Utf8(otherKept),
+                         outputHolders}));
+    }
+    RemoveTree(kept);
+    RemoveTree(m_output);
+
+    // The older archive cannot come back while another program holds the job's own, without sharing
+    // delete; 7-Zip could not read a game file.
+    const CString released = GetToolDirectory() + L"\\released";
+    InstallFakeArchiver(GetToolDirectory(), "archive7z\nout WARNINGS for files:\\r\\n\\r\\ndata\\\\level 1.pak : 共享冲突。\\r\\n"
+                                            "----------------\\r\\n\nwaitfile " + Utf8(released) + "\nexit 1\n");
+    WriteBytes(m_output, ResourceBytes(L"OLDER_ARCHIVE"));
+    UniqueFileHandle holder;
+    const JobOutcome outcome = Run(m_game.Path(), [&](const CString& line) {
+        if (line != L"----------------")
+            return;
+        holder.Reset(CreateFileW(m_output, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        WriteBytes(released, "go");
+    });
+    EXPECT_TRUE(holder) << "the job's own archive was held";
+    holder.Reset();
+    ASSERT_GE(outcome.lines.size(), 8u);
+    EXPECT_EQ(Lines(outcome.lines.end() - 8, outcome.lines.end()),
+              (Lines{"[错误] 7z 退出码: 1", "[错误] 无法恢复打包前的压缩包，它保留在: " + Utf8(kept),
+                     "[警告] 打包未成功，本次生成的压缩包无法删除: " + Utf8(m_output), outputHolders, keptNamed, keptHolders,
+                     "[错误] 7-Zip 无法读取 1 个游戏文件，压缩包缺少这些文件:",
+                     "[错误]   " + Utf8(gameFile) + " (共享冲突。) 正在使用它的程序: 游戏服务器 (进程 12)"}));
+    RemoveTree(kept);
 }
 
 TEST_F(PackRunnerTest, ReportsEveryLineInOrderAndStartsTheArchiverAsReported)
