@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Gives the pane its light grey background, or, while high contrast is on, the theme's window
@@ -16,7 +17,7 @@ void ColorLogPane(CRichEditCtrl& pane);
 // Takes away the OLE drop target that a rich edit registers for itself once OLE runs. A read-only
 // one refuses whatever is dropped on it, and the pane covers most of the dialog: most drops would
 // never reach the dialog's WM_DROPFILES.
-void LeaveDropsToTheDialog(CRichEditCtrl& pane);
+void LeaveDropsToTheDialog(HWND pane);
 
 // How much the pane keeps: past either limit, its oldest lines go at once, down to the sizes
 // after a trim, the line that says so among them. Under Wine a line takes 4 to 11 KB of the pane,
@@ -30,8 +31,18 @@ struct LogPaneBound {
 };
 constexpr LogPaneBound kLogPaneBound{120000, 8000000, 30000, 2000000};
 
+// A pane made anew past the bound, hidden behind the shown one until it holds what the shown one
+// keeps and all that came since, and the text it still has to take, oldest first, each piece with
+// its number of lines.
+struct LogPaneRefill {
+    HWND pane = nullptr;
+    std::deque<std::pair<CString, int>> pieces;
+    bool laidOut = false;
+};
+
 // The pane's lines as the appends made them, each with its length in the pane's character
 // positions (a line break is one); the pane itself counts the rows that long lines wrap into.
+// Once a trim has begun, they are the lines of the pane on its way (`refill`).
 class LogPaneLines {
 public:
     explicit LogPaneLines(const LogPaneBound& bound = kLogPaneBound) : m_bound(bound) {}
@@ -42,6 +53,8 @@ public:
     // many have gone over the object's life as the first one. Returns where the lines that stay
     // begin and where the text ends, as they stand before the trim.
     CHARRANGE TakeOldest(CString& removalLine);
+
+    std::optional<LogPaneRefill> refill;
 
 private:
     void AddLine(long length);
@@ -56,9 +69,14 @@ private:
 
 // Adds one line at the end of the log pane and brings the end into view. A line that does not
 // end with a line feed gets CR LF; an empty line adds nothing. Does nothing without a live pane.
-// Past its bound the pane is made anew, its newest lines kept, so `pane` may refer to another
-// window afterwards.
+// Past its bound the pane is made anew, its newest lines kept: the new pane is filled behind the
+// shown one by ContinueLogPaneRefill, and the shown one meanwhile takes the lines that come.
 void AppendLogLine(CRichEditCtrl& pane, LogPaneLines& lines, const CString& line);
+
+// One step of filling the pane made anew, at most some 20 ms under Wine, so that the dialog takes
+// input between steps; the last step puts it in place of the shown one, so `pane` may refer to
+// another window afterwards. Returns whether more steps are needed.
+bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines);
 
 enum class PanePaint {
     Now,
