@@ -301,6 +301,28 @@ bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines)
     return false;
 }
 
+std::vector<CString> LogLineGathering::Add(Clock::time_point now, const std::vector<CString>& lines, bool atOnce)
+{
+    m_gathered.insert(m_gathered.end(), lines.begin(), lines.end());
+    if (atOnce || m_gathered.size() >= kMostLinesGathered || !m_lastBatch || now - *m_lastBatch >= m_interval)
+        return TakeAll(now);
+    return {};
+}
+
+std::vector<CString> LogLineGathering::TakeAll(Clock::time_point now)
+{
+    if (!m_gathered.empty())
+        m_lastBatch = now;
+    return std::exchange(m_gathered, {});
+}
+
+std::optional<LogLineGathering::Clock::time_point> LogLineGathering::Due() const
+{
+    if (m_gathered.empty() || !m_lastBatch)
+        return std::nullopt;
+    return *m_lastBatch + m_interval;
+}
+
 PanePaint LogPaneRepaints::ForBatch(Clock::time_point now, bool moreLinesWaiting)
 {
     if (moreLinesWaiting && m_lastPaint && now - *m_lastPaint < m_interval)

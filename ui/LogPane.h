@@ -95,6 +95,31 @@ void AppendLogLines(CRichEditCtrl& pane, LogPaneLines& lines, const std::vector<
 // come faster than that, painting fewer of the batches lets the window take more of them.
 constexpr std::chrono::milliseconds kFloodRepaintInterval{200};
 
+// Lines that come in a trickle, as 7-Zip's for a game of many small files, would each be a batch
+// of their own, an insertion and a paint of some 15 ms under Wine, and the dialog busy nearly all
+// the time. After a batch they gather for this long (or up to that many) before the next, so the
+// last lines of a pause show within it.
+constexpr std::chrono::milliseconds kLineGathering{80};
+constexpr size_t kMostLinesGathered = 1000;
+
+// Which lines go to the pane as a batch now, and when those that gather are due.
+class LogLineGathering {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit LogLineGathering(Clock::duration interval = kLineGathering) : m_interval(interval) {}
+    // The lines gathered with these, when they are due or atOnce; otherwise none.
+    std::vector<CString> Add(Clock::time_point now, const std::vector<CString>& lines, bool atOnce = false);
+    // Every line gathered, as a batch now.
+    std::vector<CString> TakeAll(Clock::time_point now);
+    // When the lines that gather are due; nothing when none gather.
+    std::optional<Clock::time_point> Due() const;
+
+private:
+    Clock::duration m_interval;
+    std::vector<CString> m_gathered;
+    std::optional<Clock::time_point> m_lastBatch;
+};
+
 // When a batch of lines is painted: at once when no more lines wait, so that a single line and
 // the last lines of a flood show at once; otherwise only once `interval` has passed since the
 // last paint.

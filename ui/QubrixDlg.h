@@ -36,6 +36,7 @@ protected:
     LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnTaskbarButtonCreated(WPARAM wParam, LPARAM lParam);
     LRESULT OnRefillLogPane(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -44,6 +45,10 @@ private:
     // is not one, holds the tool, is too long for the archiver to start in or is empty.
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
+    // The job's lines as one batch, and what follows a batch.
+    void AppendJobLines(const std::vector<CString>& lines);
+    // The job's lines that gather, before anything else goes to the log.
+    void AppendGatheredLines();
     // A log pane past its bound is made anew (ui/LogPane.h): what the dialog knew of the old
     // window, as where its focus is or goes back to, it now knows of the new one.
     void FollowNewLogPane(HWND old);
@@ -80,6 +85,7 @@ private:
     CRichEditCtrl m_log;
     LogPaneLines m_logLines;
     LogPaneRepaints m_logRepaints;
+    LogLineGathering m_logGathering;
     bool m_logRefillPosted = false;
     CTaskbarProgress m_taskbarProgress;
 };

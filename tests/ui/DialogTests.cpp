@@ -644,10 +644,12 @@ TEST_F(DialogTest, ThePaneMadeAnewWhileTheDialogIsInactiveGetsTheFocusBackThatTh
         const OtherWindow other;
         ASSERT_TRUE(BringToFront(other.Handle()));
         WriteBytes(go, "go");
-        ASSERT_TRUE(window.WaitForLogLine(L"last"));
-        const std::vector<CString> lines = window.LogLines();
-        ASSERT_NE(window.Item(IDC_LOG), first) << "the pane was made anew";
-        ASSERT_EQ(lines.front().Find(L"[信息] 日志过长，已删除较早的 "), 0);
+        // The flood's end may reach the shown pane while the new one still fills.
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<CString> lines = window.LogLines();
+            return window.Item(IDC_LOG) != first && !lines.empty() && lines.back() == L"last" &&
+                   lines.front().Find(L"[信息] 日志过长，已删除较早的 ") == 0;
+        })) << "the pane was made anew and shows the flood's end";
         ASSERT_TRUE(BringToFront(window.Handle()));
         EXPECT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(c.focused); }, 5s))
             << "the focus is on " << Utf8(ClassName(window.Focus()));

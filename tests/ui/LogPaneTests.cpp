@@ -556,6 +556,42 @@ TEST(LogPaneRepaintsTest, PaintsWhenNoMoreLinesWaitOrTheIntervalIsUp)
         EXPECT_EQ(repaints.ForBatch(start + batch.at, batch.moreLinesWaiting), batch.expected) << batch.at.count() << " ms";
 }
 
+TEST(LogLineGatheringTest, GathersLinesThatComeSoonAfterABatchUntilTheyAreDue)
+{
+    using namespace std::chrono_literals;
+    const LogLineGathering::Clock::time_point start{};
+    struct Step {
+        std::chrono::milliseconds at;
+        std::vector<CString> lines;
+        bool atOnce;
+        std::vector<CString> batch;  // what goes to the pane now
+        std::optional<std::chrono::milliseconds> due;
+    };
+    // Gathering for 50 ms.
+    const Step steps[] = {
+        {0ms, {L"1"}, false, {L"1"}, {}},                     // the first line goes at once
+        {10ms, {L"2"}, false, {}, 50ms},                      // one soon after gathers
+        {30ms, {L"3", L"4"}, false, {}, 50ms},
+        {50ms, {L"5"}, false, {L"2", L"3", L"4", L"5"}, {}},  // due: all of them, in order
+        {60ms, {L"6"}, true, {L"6"}, {}},                     // asked for at once
+        {200ms, {L"7"}, false, {L"7"}, {}},                   // long after the last batch
+        {210ms, {}, false, {}, {}},                           // nothing to gather
+    };
+    LogLineGathering gathering(50ms);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.at.count()) + " ms");
+        EXPECT_EQ(gathering.Add(start + step.at, step.lines, step.atOnce), step.batch);
+        EXPECT_EQ(gathering.Due(), step.due ? std::optional(start + *step.due) : std::nullopt);
+    }
+    EXPECT_TRUE(gathering.Add(start + 220ms, {L"8"}).empty());
+    EXPECT_EQ(gathering.TakeAll(start + 230ms), std::vector<CString>{L"8"}) << "when the dialog takes them";
+    EXPECT_EQ(gathering.Due(), std::nullopt);
+    EXPECT_TRUE(gathering.Add(start + 240ms, {L"9"}).empty()) << "gathering counts from that batch";
+    EXPECT_EQ(gathering.Due(), std::optional(start + 280ms));
+    const std::vector<CString> many(kMostLinesGathered, L"x");
+    EXPECT_EQ(gathering.Add(start + 250ms, many).size(), kMostLinesGathered + 1) << "so many go at once";
+}
+
 TEST(LogPaneLinesTest, TheRealBoundKeepsTheNewestLinesAndSaysHowManyWent)
 {
     // Lines of 1 to 7 characters and a line break: no character bound is reached.
