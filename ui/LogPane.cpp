@@ -38,23 +38,16 @@ CString TextIn(const CRichEditCtrl& pane, CHARRANGE range)
     return text;
 }
 
-// What the pane's character format, paragraph format and settings are, given to another.
+// What the pane's character format and text limit are, given to another. The dialog's font made
+// the first pane's default character format; Wine's rich edit does not tell that font (WM_GETFONT
+// gives none), and a pane given none shows the system's font. Paragraph format, options, event
+// mask and language options a new pane has as the first one has them.
 void CopyFormat(HWND from, HWND to)
 {
-    // The dialog's font made the first pane's default character format; Wine's rich edit does not
-    // tell that font (WM_GETFONT gives none), and a pane given none shows the system's font.
     CHARFORMAT2W characters = {};
     characters.cbSize = sizeof(characters);
     SendMessageW(from, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&characters));
     SendMessageW(to, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&characters));
-    // The new pane is empty, so this is the format of its one paragraph, which later ones take.
-    PARAFORMAT2 paragraph = {};
-    paragraph.cbSize = sizeof(paragraph);
-    SendMessageW(from, EM_GETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&paragraph));
-    SendMessageW(to, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&paragraph));
-    SendMessageW(to, EM_SETOPTIONS, ECOOP_SET, SendMessageW(from, EM_GETOPTIONS, 0, 0));
-    SendMessageW(to, EM_SETEVENTMASK, 0, SendMessageW(from, EM_GETEVENTMASK, 0, 0));
-    SendMessageW(to, EM_SETLANGOPTIONS, 0, SendMessageW(from, EM_GETLANGOPTIONS, 0, 0));
     SendMessageW(to, EM_EXLIMITTEXT, 0, SendMessageW(from, EM_GETLIMITTEXT, 0, 0));
 }
 
@@ -80,7 +73,8 @@ void GiveLayoutOf(HWND from, HWND to)
     }
 }
 
-// An empty pane like this one, not shown yet, right behind it in the dialog's order, or nullptr.
+// An empty pane like this one, not shown yet, right behind it in the dialog's order, so in the
+// place in its tab order that this one leaves, or nullptr.
 HWND CreatePaneLike(CRichEditCtrl& pane)
 {
     wchar_t className[64] = {};
@@ -138,10 +132,6 @@ void SwapInRefilledPane(CRichEditCtrl& pane, HWND created)
 {
     const HWND old = pane.GetSafeHwnd();
     SendMessageW(created, WM_VSCROLL, SB_BOTTOM, 0);
-    // Ahead of the old pane, which it covers until that one is gone: the place in the dialog's
-    // order, and so in its tab order, that the old pane leaves.
-    const HWND before = GetWindow(old, GW_HWNDPREV);
-    SetWindowPos(created, before ? before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     pane.Detach();
     pane.Attach(created);
     ColorLogPane(pane);
