@@ -87,11 +87,21 @@ Pinger::Pinger(HWND window, std::chrono::milliseconds interval)
 {
 }
 
+namespace {
+
+// Asks the probe's thread to stop and waits for it.
+void StopProbe(std::atomic<bool>& stop, std::thread& thread)
+{
+    stop = true;
+    if (thread.joinable())
+        thread.join();
+}
+
+} // namespace
+
 std::vector<Answer> Pinger::Stop()
 {
-    m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    StopProbe(m_stop, m_thread);
     return m_answers;
 }
 
@@ -129,9 +139,7 @@ InputProbe::InputProbe(const ToolWindow& window, std::chrono::milliseconds gap)
 
 std::vector<Answer> InputProbe::Stop()
 {
-    m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    StopProbe(m_stop, m_thread);
     return m_latencies;
 }
 
@@ -171,9 +179,7 @@ PaneSwaps::PaneSwaps(const ToolWindow& window)
 
 std::vector<Clock::time_point> PaneSwaps::Stop()
 {
-    m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    StopProbe(m_stop, m_thread);
     return m_swaps;
 }
 
