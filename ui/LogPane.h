@@ -22,7 +22,8 @@ void LeaveDropsToTheDialog(HWND pane);
 // How much the pane keeps: past either limit, its oldest lines go at once, down to the sizes
 // after a trim, the line that says so among them. Under Wine a line takes 4 to 11 KB of the pane,
 // 7-Zip's lines some 6 to 7 KB on average and long ones that wrap more, so that a full pane stays
-// under 1 GB and leaves a 32-bit process room (docs/performance.md, "A day in one dialog").
+// under 1 GB and leaves a 32-bit process room, also while a trim fills the new pane beside it
+// (docs/performance.md, "A day in one dialog").
 struct LogPaneBound {
     size_t lines;
     size_t characters;
