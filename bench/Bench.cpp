@@ -2,6 +2,7 @@
 // the anchor it is measured against, all in one run. Parts: pack, flood, start, pane, close, day,
 // holders (all by default), each in a file of its own; here what they share and the choice of parts.
 #include "Bench.h"
+#include "DialogMeter.h"
 #include "resource.h"
 
 #include <psapi.h>
@@ -45,6 +46,240 @@ double Percentile(std::vector<double> values, double fraction)
     std::sort(values.begin(), values.end());
     const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size())));
     return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+std::vector<double> Milliseconds(const std::vector<Answer>& answers)
+{
+    std::vector<double> ms;
+    for (const Answer& answer : answers)
+        ms.push_back(answer.ms);
+    return ms;
+}
+
+std::vector<Answer> AskedBetween(const std::vector<Answer>& answers, Clock::time_point from, Clock::time_point to)
+{
+    std::vector<Answer> between;
+    for (const Answer& answer : answers) {
+        if (answer.asked >= from && answer.asked < to)
+            between.push_back(answer);
+    }
+    return between;
+}
+
+std::vector<Answer> Spanning(const std::vector<Answer>& answers, const std::vector<Clock::time_point>& moments)
+{
+    std::vector<Answer> spanning;
+    for (const Answer& answer : answers) {
+        const Clock::time_point answered = answer.asked + std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double, std::milli>(answer.ms));
+        for (const Clock::time_point moment : moments) {
+            if (answer.asked <= moment && moment <= answered) {
+                spanning.push_back(answer);
+                break;
+            }
+        }
+    }
+    return spanning;
+}
+
+Pinger::Pinger(HWND window, std::chrono::milliseconds interval)
+    : m_window(window), m_interval(interval), m_thread([this] { Run(); })
+{
+}
+
+namespace {
+
+// Asks the probe's thread to stop and waits for it.
+void StopProbe(std::atomic<bool>& stop, std::thread& thread)
+{
+    stop = true;
+    if (thread.joinable())
+        thread.join();
+}
+
+} // namespace
+
+std::vector<Answer> Pinger::Stop()
+{
+    StopProbe(m_stop, m_thread);
+    return m_answers;
+}
+
+void Pinger::Run()
+{
+    Clock::time_point next = Clock::now();
+    while (!m_stop) {
+        const Clock::time_point sent = Clock::now();
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+        m_answers.push_back({sent, Seconds(Clock::now() - sent) * 1000.0});
+        // A late answer delays the next ping rather than bunching those after it.
+        next = std::max(next + m_interval, Clock::now());
+        std::this_thread::sleep_until(next);
+    }
+}
+
+const int kClickTargets[2] = {IDC_PATH, IDC_LOG};
+
+double ClickLatency(const ToolWindow& window, int id, const std::function<bool()>& giveUp)
+{
+    if (!window.ClickWithMouse(id))
+        return -1;
+    const Clock::time_point sent = Clock::now();
+    const auto arrived = [&] { return window.Focus() == window.Item(id); };
+    while (!arrived() && Clock::now() - sent < std::chrono::seconds(30) && !(giveUp && giveUp()))
+        Sleep(1);
+    return arrived() ? Seconds(Clock::now() - sent) * 1000.0 : -1;
+}
+
+InputProbe::InputProbe(const ToolWindow& window, std::chrono::milliseconds gap)
+    : m_window(window), m_gap(gap), m_thread([this] { Run(); })
+{
+}
+
+std::vector<Answer> InputProbe::Stop()
+{
+    StopProbe(m_stop, m_thread);
+    return m_latencies;
+}
+
+void InputProbe::Run()
+{
+    while (!m_stop && m_window.IsEnabled(IDC_PACK))
+        Sleep(1);
+    for (size_t i = 0; !m_stop && !m_window.IsEnabled(IDC_PACK); ++i) {
+        const int id = kClickTargets[i % 2];
+        if (m_window.Focus() == m_window.Item(id))
+            continue;
+        const Clock::time_point sent = Clock::now();
+        // A click that the job's end overtakes moves the focus to where the end puts it.
+        const double latency = ClickLatency(m_window, id, [&] { return m_window.IsEnabled(IDC_PACK); });
+        if (latency < 0)
+            ++m_unanswered;
+        else
+            m_latencies.push_back({sent, latency});
+        Sleep(static_cast<DWORD>(m_gap.count()));
+    }
+}
+
+PaneSwaps::PaneSwaps(const ToolWindow& window)
+    : m_window(window), m_thread([this] {
+          HWND pane = m_window.Item(IDC_LOG);
+          while (!m_stop) {
+              const HWND now = m_window.Item(IDC_LOG);
+              if (now && now != pane) {
+                  m_swaps.push_back(Clock::now());
+                  pane = now;
+              }
+              Sleep(1);
+          }
+      })
+{
+}
+
+std::vector<Clock::time_point> PaneSwaps::Stop()
+{
+    StopProbe(m_stop, m_thread);
+    return m_swaps;
+}
+
+DialogMeter::DialogMeter(const ToolWindow& window)
+{
+    m_mapping.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(DialogMeterFigures), kDialogMeterName));
+    if (!m_mapping)
+        throw std::runtime_error("cannot make the dialog meter's memory");
+    m_figures = static_cast<DialogMeterFigures*>(MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, sizeof(DialogMeterFigures)));
+    const DWORD threadId = GetWindowThreadProcessId(window.Handle(), nullptr);
+    m_thread.Reset(OpenThread(THREAD_QUERY_INFORMATION, FALSE, threadId));
+    m_library = LoadLibraryW(StagedFile(L"dialog_meter.dll"));
+    if (!m_figures || !m_library)
+        throw std::runtime_error("cannot load the dialog meter");
+    const auto hook = [&](int kind, const char* name) {
+        const auto proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(m_library, name)));
+        return proc ? SetWindowsHookExW(kind, proc, m_library, threadId) : nullptr;
+    };
+    const HHOOK entry = hook(WH_GETMESSAGE, "DialogMeterGetMessage@12");
+    // The meter starts inside the tool with the first message that the dialog's thread takes,
+    // and stays there.
+    PostMessageW(window.Handle(), WM_NULL, 0, 0);
+    WaitUntil([&] { return Running(); }, std::chrono::seconds(5));
+    if (entry)
+        UnhookWindowsHookEx(entry);
+    if (!Running())
+        throw std::runtime_error("the dialog meter did not start in the tool");
+}
+
+DialogMeter::~DialogMeter()
+{
+    if (m_figures)
+        UnmapViewOfFile(m_figures);
+    if (m_library)
+        FreeLibrary(m_library);
+}
+
+bool DialogMeter::Running() const
+{
+    return m_figures->meterRunning != 0;
+}
+
+DialogMeter::Reading DialogMeter::Read() const
+{
+    Reading reading;
+    reading.at = Clock::now();
+    LARGE_INTEGER frequency = {};
+    QueryPerformanceFrequency(&frequency);
+    const auto seconds = [&](LONGLONG ticks) { return static_cast<double>(ticks) / static_cast<double>(frequency.QuadPart); };
+    reading.waitSeconds = seconds(m_figures->waitTicks);
+    reading.peekSeconds = seconds(m_figures->peekTicks);
+    reading.sendSeconds = seconds(m_figures->sendTicks);
+    reading.paintSeconds = seconds(m_figures->paintTicks);
+    reading.paints = m_figures->paints;
+    FILETIME created, exited, kernel, user;
+    if (GetThreadTimes(m_thread.Get(), &created, &exited, &kernel, &user)) {
+        const auto hundredNs = [](const FILETIME& time) {
+            return static_cast<double>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+        };
+        reading.cpuSeconds = (hundredNs(kernel) + hundredNs(user)) / 1e7;
+    }
+    return reading;
+}
+
+std::string BusyFigures(const DialogMeter::Reading& from, const DialogMeter::Reading& to, double& share)
+{
+    const double wall = Seconds(to.at - from.at);
+    const double busy = wall - (to.waitSeconds - from.waitSeconds);
+    share = wall > 0 ? busy / wall : 0;
+    char text[320];
+    std::snprintf(text, sizeof(text),
+                  "busy %.1f s of %.1f s (%.1f %%; its CPU time %.1f s), %ld paints of the pane; of the busy time %.1f s taking"
+                  " messages, %.1f s in messages sent (the pane's insertions among them), %.1f s in paints asked for at once",
+                  busy, wall, share * 100, to.cpuSeconds - from.cpuSeconds, to.paints - from.paints, to.peekSeconds - from.peekSeconds,
+                  to.sendSeconds - from.sendSeconds, to.paintSeconds - from.paintSeconds);
+    return text;
+}
+
+void PrintStalls(const std::vector<Answer>& pings, const std::vector<Answer>& clicks, const std::vector<Clock::time_point>& paneSwaps,
+                 Clock::time_point from, Clock::time_point to)
+{
+    const std::vector<double> all = Milliseconds(AskedBetween(pings, from, to));
+    const double longest = Percentile(all, 1.0);
+    std::printf("   the pane was made anew %zu times; pings every 20 ms (%zu): median %.1f ms, p99 %.1f ms, the longest %.1f ms"
+                "   %s\n",
+                paneSwaps.size(), all.size(), Percentile(all, 0.5), Percentile(all, 0.99), longest,
+                Target("<= 250 ms", longest, 250, " ms").c_str());
+    const std::vector<double> acrossSwaps = Milliseconds(Spanning(pings, paneSwaps));
+    std::printf("   pings waited for across the moment the pane was made anew (%zu): the longest %.1f ms, median %.1f ms\n",
+                acrossSwaps.size(), Percentile(acrossSwaps, 1.0), Percentile(acrossSwaps, 0.5));
+    if (clicks.empty())
+        return;
+    const std::vector<double> allClicks = Milliseconds(clicks);
+    const std::vector<double> trimClicks = Milliseconds(Spanning(clicks, paneSwaps));
+    std::printf("   mouse clicks during the jobs (%zu): median %.1f ms, p99 %.1f ms, the slowest %.1f ms; those waited for"
+                " across the moment the pane was made anew (%zu): the slowest %.1f ms   %s\n",
+                allClicks.size(), Percentile(allClicks, 0.5), Percentile(allClicks, 0.99), Percentile(allClicks, 1.0),
+                trimClicks.size(), Percentile(trimClicks, 1.0),
+                trimClicks.empty() ? "(target <= 250 ms: NOT MEASURED)"
+                                   : Target("<= 250 ms", Percentile(trimClicks, 1.0), 250, " ms").c_str());
 }
 
 // The archiver that the process started, once it runs.

@@ -6,11 +6,16 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+struct DialogMeterFigures;
 
 namespace bench {
 
@@ -48,6 +53,115 @@ struct JobTimes {
 
 UniqueHandle WaitForArchiver(DWORD parentId);
 JobTimes RunJob(const driver::ToolWindow& window, DWORD processId, const CString& gameDir);
+
+// One question to the dialog: when it was asked and how long the answer took.
+struct Answer {
+    Clock::time_point asked;
+    double ms;
+};
+std::vector<double> Milliseconds(const std::vector<Answer>& answers);
+// The answers to the questions asked in [from, to).
+std::vector<Answer> AskedBetween(const std::vector<Answer>& answers, Clock::time_point from, Clock::time_point to);
+
+// Asks the window for an answer (WM_NULL) every interval from a thread of its own, and keeps how
+// long each answer took: the longest is the longest time the dialog did not answer.
+class Pinger {
+public:
+    explicit Pinger(HWND window, std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+    ~Pinger() { Stop(); }
+    std::vector<Answer> Stop();
+
+private:
+    void Run();
+
+    HWND m_window;
+    std::chrono::milliseconds m_interval;
+    std::atomic<bool> m_stop{false};
+    std::vector<Answer> m_answers;
+    std::thread m_thread;
+};
+
+// Clicks with the mouse (real input, through the system's input queue) into the control and
+// returns how long the click took to reach the dialog: from the click until the focus is in the
+// control (a log pane made anew meanwhile counts as the control); a negative value when it did
+// not arrive within 30 s or until giveUp, or the system refused it.
+double ClickLatency(const driver::ToolWindow& window, int id, const std::function<bool()>& giveUp = {});
+// The two controls that stay enabled throughout a job, clicked in turn.
+extern const int kClickTargets[2];
+
+// While the dialog is busy, clicks in turn into the game directory's edit and the log pane and
+// keeps each click's latency. The next click follows `gap` after the last one took effect.
+class InputProbe {
+public:
+    explicit InputProbe(const driver::ToolWindow& window, std::chrono::milliseconds gap = std::chrono::milliseconds(250));
+    ~InputProbe() { Stop(); }
+    std::vector<Answer> Stop();
+    size_t Unanswered() const { return m_unanswered; }
+
+private:
+    void Run();
+
+    const driver::ToolWindow& m_window;
+    std::chrono::milliseconds m_gap;
+    std::atomic<bool> m_stop{false};
+    std::vector<Answer> m_latencies;
+    size_t m_unanswered = 0;
+    std::thread m_thread;
+};
+
+// When the dialog's log pane became another window, as seen by polling every millisecond.
+class PaneSwaps {
+public:
+    explicit PaneSwaps(const driver::ToolWindow& window);
+    ~PaneSwaps() { Stop(); }
+    std::vector<Clock::time_point> Stop();
+
+private:
+    const driver::ToolWindow& m_window;
+    std::atomic<bool> m_stop{false};
+    std::vector<Clock::time_point> m_swaps;
+    std::thread m_thread;
+};
+
+// The answers that were waited for across one of the moments.
+std::vector<Answer> Spanning(const std::vector<Answer>& answers, const std::vector<Clock::time_point>& moments);
+
+// How busy the dialog's thread is, measured inside qubrix.exe by dialog_meter.dll (loaded there
+// through a message hook): the time the thread does not wait for messages, its CPU time
+// (GetThreadTimes) and the log pane's paints.
+class DialogMeter {
+public:
+    struct Reading {
+        Clock::time_point at;
+        double waitSeconds = 0;
+        double peekSeconds = 0;
+        double sendSeconds = 0;
+        double paintSeconds = 0;
+        double cpuSeconds = 0;
+        long paints = 0;
+    };
+    explicit DialogMeter(const driver::ToolWindow& window);
+    ~DialogMeter();
+    DialogMeter(const DialogMeter&) = delete;
+    DialogMeter& operator=(const DialogMeter&) = delete;
+    // Whether the meter runs inside the tool.
+    bool Running() const;
+    Reading Read() const;
+
+private:
+    UniqueHandle m_mapping;
+    DialogMeterFigures* m_figures = nullptr;
+    UniqueHandle m_thread;
+    HMODULE m_library = nullptr;
+};
+
+// "busy 12.3 s of 46.0 s (26.7 %, CPU 10.1 s), 550 paints", and the share of the time busy.
+std::string BusyFigures(const DialogMeter::Reading& from, const DialogMeter::Reading& to, double& share);
+
+// The longest time the dialog did not answer between from and to, what waited across the moments
+// the pane was made anew, and the clicks' latencies beside them.
+void PrintStalls(const std::vector<Answer>& pings, const std::vector<Answer>& clicks, const std::vector<Clock::time_point>& paneSwaps,
+                 Clock::time_point from, Clock::time_point to);
 
 // A program started hidden, its output (stdout and stderr) on the read end of a pipe.
 struct HiddenProcess {

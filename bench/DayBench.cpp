@@ -55,43 +55,63 @@ void BenchDay(int jobs, unsigned long linesPerJob)
     InstallFakeArchiver(tool.Path(), "flood " + std::to_string(linesPerJob) + " " + std::to_string(kWidth) + "\n");
     Process qubrix = Process::Start(tool / L"qubrix.exe");
     const ToolWindow window(qubrix);
+    const DialogMeter meter(window);
+    Pinger pinger(window.Handle(), std::chrono::milliseconds(20));
+    PaneSwaps swaps(window);
 
     std::vector<double> seconds;
     std::vector<Memory> memory;
+    std::vector<JobTimes> times;
+    std::vector<Answer> clicks;
+    std::vector<DialogMeter::Reading> readings;
     int firstTrimmed = 0;
     for (int job = 1; job <= jobs; ++job) {
         if (qubrix.HasExited()) {
             std::printf("   job %2d: the tool's process has ended (exit code 0x%08lX)\n", job, qubrix.ExitCode());
             break;
         }
-        JobTimes times;
+        readings.push_back(meter.Read());
         try {
-            times = RunJob(window, qubrix.Id(), game.Path());
+            InputProbe probe(window, std::chrono::milliseconds(100));
+            times.push_back(RunJob(window, qubrix.Id(), game.Path()));
+            const std::vector<Answer> jobClicks = probe.Stop();
+            clicks.insert(clicks.end(), jobClicks.begin(), jobClicks.end());
         } catch (const std::exception& error) {
             std::printf("   job %2d: %s%s\n", job, error.what(), qubrix.HasExited() ? "; the tool's process has ended" : "");
+            readings.pop_back();
             break;
         }
-        seconds.push_back(Seconds(times.idle - times.pressed));
+        readings.push_back(meter.Read());
+        const JobTimes& last = times.back();
+        seconds.push_back(Seconds(last.idle - last.pressed));
         memory.push_back(MemoryOf(qubrix.Handle()));
         const bool trimmed = RemovedLogLines(FirstPaneLine(window)) > 0;
         if (trimmed && firstTrimmed == 0)
             firstTrimmed = job;
+        double share = 0;
+        const std::string busy = BusyFigures(readings[readings.size() - 2], readings.back(), share);
         std::printf("   job %2d: Pack to idle %6.2f s (%+5.1f %% on the first); peak working set %7.1f MB, now %7.1f MB;"
                     " the pane %7lu rows%s\n",
                     job, seconds.back(), (seconds.back() / seconds.front() - 1) * 100, Megabytes(static_cast<double>(memory.back().peak)),
                     Megabytes(static_cast<double>(memory.back().workingSet)), PaneRows(window),
                     trimmed ? ", begins with the removal line" : "");
+        std::printf("           the dialog %s\n", busy.c_str());
         std::fflush(stdout);
     }
+    const std::vector<Answer> pings = pinger.Stop();
+    const std::vector<Clock::time_point> paneSwaps = swaps.Stop();
     if (seconds.empty()) {
         qubrix.Kill();
         return;
     }
+    PrintStalls(pings, clicks, paneSwaps, times.front().pressed, times.back().idle);
 
     // Read once at the end, since the tool copies the whole text for it.
     const std::vector<CString> lines = window.LogLines();
     const CString first = lines.empty() ? CString() : lines.front();
     std::printf("   the pane at the end: %zu lines; its first: %s\n", lines.size(), Utf8(first).c_str());
+    double share = 0;
+    std::printf("   over all jobs, Pack to idle, the dialog %s\n", BusyFigures(readings.front(), readings.back(), share).c_str());
     const double slowest = *std::max_element(seconds.begin(), seconds.end());
     std::printf("   slowest job %.2f s against the first %.2f s: %.3f   %s\n", slowest, seconds.front(), slowest / seconds.front(),
                 Target("<= 1.10", slowest / seconds.front(), 1.10, "").c_str());

@@ -5,109 +5,12 @@
 #include "resource.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 using namespace testing_support;
 using namespace driver;
 
 namespace bench {
-namespace {
-
-// Asks the window for an answer every 50 ms from a thread of its own, and keeps how long
-// each answer took.
-class Pinger {
-public:
-    explicit Pinger(HWND window) : m_window(window), m_thread([this] { Run(); }) {}
-    ~Pinger() { Stop(); }
-    std::vector<double> Stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_answers;
-    }
-
-private:
-    void Run()
-    {
-        Clock::time_point next = Clock::now();
-        while (!m_stop) {
-            const Clock::time_point sent = Clock::now();
-            DWORD_PTR result = 0;
-            SendMessageTimeoutW(m_window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
-            m_answers.push_back(Seconds(Clock::now() - sent) * 1000.0);
-            // A late answer delays the next ping rather than bunching those after it.
-            next = std::max(next + std::chrono::milliseconds(50), Clock::now());
-            std::this_thread::sleep_until(next);
-        }
-    }
-
-    HWND m_window;
-    std::atomic<bool> m_stop{false};
-    std::vector<double> m_answers;
-    std::thread m_thread;
-};
-
-// Clicks with the mouse (real input, through the system's input queue) into the control and
-// returns how long the click took to reach the dialog: from the click until the focus is in the
-// control; a negative value when it did not arrive within 30 s or the system refused it.
-double ClickLatency(const ToolWindow& window, int id)
-{
-    const HWND target = window.Item(id);
-    if (!window.ClickWithMouse(id))
-        return -1;
-    const Clock::time_point sent = Clock::now();
-    while (window.Focus() != target && Clock::now() - sent < std::chrono::seconds(30))
-        Sleep(1);
-    return window.Focus() == target ? Seconds(Clock::now() - sent) * 1000.0 : -1;
-}
-
-// The two controls that stay enabled throughout a job, clicked in turn.
-constexpr int kClickTargets[] = {IDC_PATH, IDC_LOG};
-
-// While the dialog is busy, clicks in turn into the game directory's edit and the log pane and
-// keeps each click's latency. The next click follows 250 ms after the last one took effect.
-class InputProbe {
-public:
-    explicit InputProbe(const ToolWindow& window) : m_window(window), m_thread([this] { Run(); }) {}
-    ~InputProbe() { Stop(); }
-    std::vector<double> Stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_latencies;
-    }
-    size_t Unanswered() const { return m_unanswered; }
-
-private:
-    void Run()
-    {
-        while (!m_stop && m_window.IsEnabled(IDC_PACK))
-            Sleep(1);
-        for (size_t i = 0; !m_stop && !m_window.IsEnabled(IDC_PACK); ++i) {
-            const int id = kClickTargets[i % 2];
-            if (m_window.Focus() == m_window.Item(id))
-                continue;
-            const double latency = ClickLatency(m_window, id);
-            if (latency < 0)
-                ++m_unanswered;
-            else
-                m_latencies.push_back(latency);
-            Sleep(250);
-        }
-    }
-
-    const ToolWindow& m_window;
-    std::atomic<bool> m_stop{false};
-    std::vector<double> m_latencies;
-    size_t m_unanswered = 0;
-    std::thread m_thread;
-};
-
-} // namespace
 
 void BenchFlood(unsigned long lineCount)
 {
@@ -132,8 +35,8 @@ void BenchFlood(unsigned long lineCount)
     Pinger pinger(window.Handle());
     InputProbe clicks(window);
     const JobTimes job = RunJob(window, qubrix.Id(), game.Path());
-    const std::vector<double> pings = pinger.Stop();
-    const std::vector<double> clickLatencies = clicks.Stop();
+    const std::vector<double> pings = Milliseconds(pinger.Stop());
+    const std::vector<double> clickLatencies = Milliseconds(clicks.Stop());
     const SIZE_T peak = MemoryOf(qubrix.Handle()).peak;
 
     const std::vector<CString> lines = window.LogLines();

@@ -246,13 +246,39 @@ TreeFigures WriteTree(const TempDir& game, uint64_t totalBytes)
     return tree;
 }
 
-// A whole run through the tool, from Pack to the idle dialog; returns its wall time.
-double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOverhead& overhead)
+// What the dialog's thread did over a whole run: how busy it was, how long it did not answer.
+struct DialogFigures {
+    double busyShare = 0;
+    double longestStall = 0;
+};
+
+// A whole run through the tool, from Pack to the idle dialog; returns its wall time. With
+// `dialog`, also measures and prints how busy the dialog's thread was and its stalls.
+double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOverhead& overhead, DialogFigures* dialog = nullptr)
 {
     const ToolDir& tool = tools.For(way);
     Process qubrix = Process::Start(tool / L"qubrix.exe");
     const ToolWindow window(qubrix);
+    std::optional<DialogMeter> meter;
+    std::optional<Pinger> pinger;
+    std::optional<PaneSwaps> swaps;
+    DialogMeter::Reading before;
+    if (dialog) {
+        meter.emplace(window);
+        pinger.emplace(window.Handle(), std::chrono::milliseconds(20));
+        swaps.emplace(window);
+        before = meter->Read();
+    }
     const JobTimes job = RunJob(window, qubrix.Id(), gameDir);
+    std::string busy;
+    std::vector<Answer> pings;
+    std::vector<Clock::time_point> paneSwaps;
+    if (dialog) {
+        busy = BusyFigures(before, meter->Read(), dialog->busyShare);
+        pings = pinger->Stop();
+        paneSwaps = swaps->Stop();
+        dialog->longestStall = Percentile(Milliseconds(AskedBetween(pings, job.pressed, job.idle)), 1.0);
+    }
     const double seconds = Seconds(job.idle - job.pressed);
     overhead.Add(job);
     const Memory memory = MemoryOf(qubrix.Handle());
@@ -267,6 +293,10 @@ double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOv
                 WayName(way), seconds, success ? "success" : "FAILED", Megabytes(static_cast<double>(FileSize(tool / L"480_001.7z"))),
                 lines.size(), removedText, Seconds(job.archiverExited - job.archiverStarted), overhead.beforeMs.back(),
                 overhead.afterMs.back(), Megabytes(static_cast<double>(memory.peak)));
+    if (dialog) {
+        std::printf("   the dialog, Pack to idle: %s   %s\n", busy.c_str(), Target("busy <= 25 %", dialog->busyShare * 100, 25, " %").c_str());
+        PrintStalls(pings, {}, paneSwaps, job.pressed, job.idle);
+    }
     std::fflush(stdout);
     qubrix.Kill();
     // The Explorer window that the tool opened on its archive.
@@ -519,6 +549,13 @@ TreeOutcome PackRealGame(const CString& gameDir, const PackTools& tools, ToolOve
     return outcome;
 }
 
+// Whether bench/run limited this run, Wine's server and every process of the prefix, to two
+// cores (taskset), as on an operator's two-core PC.
+bool OnTwoCores()
+{
+    return GetEnvironmentVariableW(L"QUBRIX_BENCH_TWO_CORES", nullptr, 0) > 0;
+}
+
 // Many small files: whole runs of the 32-bit archiver, first through the job's own pipe reader
 // with nothing behind it, then through the tool; what the tool adds to a job of many lines.
 void PackManyFiles(const char* number, unsigned fileCount, const PackTools& tools, ToolOverhead& overhead)
@@ -541,8 +578,9 @@ void PackManyFiles(const char* number, unsigned fileCount, const PackTools& tool
     std::printf("   null reader            %7.1f s  (it says %s)\n", readerSeconds,
                 reader.output.substr(0, reader.output.find_last_not_of("\r\n") + 1).c_str());
     std::fflush(stdout);
-    const double toolSeconds = PackWhole(Way::Tool32, tools, game.Path(), overhead);
-    std::printf("   time ratio tool / null reader: %.3f   %s\n", toolSeconds / readerSeconds,
+    DialogFigures dialog;
+    const double toolSeconds = PackWhole(Way::Tool32, tools, game.Path(), overhead, &dialog);
+    std::printf("   time ratio tool / null reader%s: %.3f   %s\n", OnTwoCores() ? " on two cores" : "", toolSeconds / readerSeconds,
                 Target("<= 1.05", toolSeconds / readerSeconds, 1.05, "").c_str());
 }
 

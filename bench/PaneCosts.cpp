@@ -187,11 +187,11 @@ void MeasureAt(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines, int l
     MeasureAppendLogLines(pane, paneLines, lines, 5);
 }
 
-// On to the bound: the append that takes the pane past it makes the pane anew with its newest
-// lines, at the cost of destroying the old pane and filling the new one.
+// On to the bound: the append that takes the pane past it begins a new pane, which the steps of
+// its filling fill behind the shown one, the last step putting it in place and destroying the
+// old one.
 void MeasureTrim(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines)
 {
-    const HWND full = pane.GetSafeHwnd();
     double slowest = 0;
     for (;;) {
         const std::vector<CString> batch = lines.Next(kBatch);
@@ -200,15 +200,32 @@ void MeasureTrim(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines)
         AppendLogLines(pane, paneLines, batch);
         const double elapsed = Milliseconds(Clock::now() - start);
         PumpMessages();
-        if (pane.GetSafeHwnd() != full) {
-            std::printf("   the append of %zu lines that takes the pane past its bound, at %lu lines, and makes it anew with"
-                        " %ld lines: %.0f ms (the appends on the way there at most %.0f ms); the working set %.1f MB before"
-                        " it, %.1f MB after\n",
-                        kBatch, lines.Count(), static_cast<long>(pane.SendMessage(EM_GETLINECOUNT)) - 1, elapsed, slowest,
-                        static_cast<double>(before) / (1024 * 1024), static_cast<double>(WorkingSet()) / (1024 * 1024));
-            return;
+        if (!paneLines.refill) {
+            slowest = std::max(slowest, elapsed);
+            continue;
         }
-        slowest = std::max(slowest, elapsed);
+        const long fullLines = static_cast<long>(pane.SendMessage(EM_GETLINECOUNT)) - 1;
+        int steps = 0;
+        double slowestStep = 0;
+        double lastStep = 0;
+        double filling = 0;
+        for (bool more = true; more; ++steps) {
+            const Clock::time_point stepStart = Clock::now();
+            more = ContinueLogPaneRefill(pane, paneLines);
+            lastStep = Milliseconds(Clock::now() - stepStart);
+            filling += lastStep;
+            if (more)
+                slowestStep = std::max(slowestStep, lastStep);
+            PumpMessages();
+        }
+        std::printf("   the append of %zu lines that takes the pane past its bound, at %lu lines: %.0f ms (the appends on the"
+                    " way there at most %.0f ms); then %d steps fill the new pane with %ld lines, at most %.0f ms each, and the"
+                    " last one, which puts it in place of the old pane of %ld lines and destroys that, %.0f ms; %.0f ms in all;"
+                    " the working set %.1f MB before, %.1f MB after\n",
+                    kBatch, lines.Count(), elapsed, slowest, steps, static_cast<long>(pane.SendMessage(EM_GETLINECOUNT)) - 1,
+                    slowestStep, fullLines, lastStep, elapsed + filling, static_cast<double>(before) / (1024 * 1024),
+                    static_cast<double>(WorkingSet()) / (1024 * 1024));
+        return;
     }
 }
 

@@ -14,10 +14,19 @@ void AddLineText(CString& text, const CString& line)
         text += L"\r\n";
 }
 
-// A new pane gets the lines it keeps in insertions of this many: Wine's rich edit takes one
+// A new pane gets its lines in insertions of at most this many: Wine's rich edit takes one
 // insertion in a time that grows with the square of its lines (150 000 lines: 168 s), and these
-// in some 0.06 ms a line.
+// in some 0.02 ms a line, 20 ms for the insertion.
 constexpr int kRefillLines = 1000;
+
+// How many lines the text ends or holds, near enough to size a step.
+int LineBreaks(const CString& text)
+{
+    int breaks = 0;
+    for (int i = 0; i < text.GetLength(); ++i)
+        breaks += text[i] == L'\n' || (text[i] == L'\r' && (i + 1 == text.GetLength() || text[i + 1] != L'\n'));
+    return breaks;
+}
 
 // The pane's text in that range, each line break as the pane keeps it, a CR.
 CString TextIn(const CRichEditCtrl& pane, CHARRANGE range)
@@ -29,8 +38,44 @@ CString TextIn(const CRichEditCtrl& pane, CHARRANGE range)
     return text;
 }
 
-// An empty pane like this one, not shown yet, right behind it in the dialog's order, or nullptr.
-HWND CreatePaneLike(const CRichEditCtrl& pane)
+// What the pane's character format and text limit are, given to another. The dialog's font made
+// the first pane's default character format; Wine's rich edit does not tell that font (WM_GETFONT
+// gives none), and a pane given none shows the system's font. Paragraph format, options, event
+// mask and language options a new pane has as the first one has them.
+void CopyFormat(HWND from, HWND to)
+{
+    CHARFORMAT2W characters = {};
+    characters.cbSize = sizeof(characters);
+    SendMessageW(from, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&characters));
+    SendMessageW(to, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&characters));
+    SendMessageW(to, EM_EXLIMITTEXT, 0, SendMessageW(from, EM_GETLIMITTEXT, 0, 0));
+}
+
+// The rectangle that the text is laid out in. Wine's rich edit lays the dialog's first pane out
+// 4 pixels narrower and lower than a pane made later; a scroll bar that comes takes its width off
+// a rectangle that was set before, so this waits until the new pane has as many lines as a step
+// gives it, and its scroll bar, and no more, since the pane lays its lines out anew (30 000 lines:
+// a second); and it tells a rectangle that was set as some pixels off, which a second setting
+// corrects.
+void GiveLayoutOf(HWND from, HWND to)
+{
+    RECT wanted = {};
+    SendMessageW(from, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&wanted));
+    RECT asked = wanted;
+    for (int tries = 0; tries < 2; ++tries) {
+        SendMessageW(to, EM_SETRECTNP, 0, reinterpret_cast<LPARAM>(&asked));
+        RECT given = {};
+        SendMessageW(to, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&given));
+        if (EqualRect(&given, &wanted))
+            return;
+        asked = {asked.left + wanted.left - given.left, asked.top + wanted.top - given.top, asked.right + wanted.right - given.right,
+                 asked.bottom + wanted.bottom - given.bottom};
+    }
+}
+
+// An empty pane like this one, not shown yet, right behind it in the dialog's order, so in the
+// place in its tab order that this one leaves, or nullptr.
+HWND CreatePaneLike(CRichEditCtrl& pane)
 {
     wchar_t className[64] = {};
     GetClassNameW(pane, className, 64);
@@ -38,6 +83,8 @@ HWND CreatePaneLike(const CRichEditCtrl& pane)
     RECT place = {};
     GetWindowRect(pane, &place);
     MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&place), 2);
+    // Taken from a full pane, whose scroll bar shows: a rich edit takes WS_VSCROLL out of its
+    // style while its text fits, and has put WS_EX_CLIENTEDGE in place of WS_BORDER.
     const auto style = static_cast<DWORD>(GetWindowLongW(pane, GWL_STYLE)) & ~WS_VISIBLE;
     const HWND created = CreateWindowExW(static_cast<DWORD>(GetWindowLongW(pane, GWL_EXSTYLE)), className, L"", style,
                                          place.left, place.top, place.right - place.left, place.bottom - place.top, parent,
@@ -46,58 +93,74 @@ HWND CreatePaneLike(const CRichEditCtrl& pane)
     if (!created)
         return nullptr;
     SetWindowPos(created, pane, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    SendMessageW(created, WM_SETFONT, static_cast<WPARAM>(pane.SendMessage(WM_GETFONT)), FALSE);
-    SendMessageW(created, EM_EXLIMITTEXT, 0, pane.SendMessage(EM_GETLIMITTEXT));
+    CopyFormat(pane, created);
+    LeaveDropsToTheDialog(created);
     return created;
 }
 
-// Puts a new pane in place of this one, holding the removal line and the newest lines. Windows'
-// rich edit would take the oldest lines out in one removal as cheaply as it adds lines, but
-// Wine's walks the whole pane for every line it removes, some 19 ms a line in a pane of 100 000
-// lines (docs/performance.md, "A day in one dialog"): a trim would take half an hour.
-// Destroying a pane and filling a new one costs time in proportion to their lines on both.
-void KeepNewestLines(CRichEditCtrl& pane, LogPaneLines& lines, bool shown)
+// Starts a new pane that will take this one's place, holding the removal line and the newest
+// lines. Windows' rich edit would take the oldest lines out in one removal as cheaply as it adds
+// lines, but Wine's walks the whole pane for every line it removes, some 19 ms a line in a pane
+// of 100 000 lines (docs/performance.md, "A day in one dialog"): a trim would take half an hour.
+// Filling a new pane and destroying the old one cost time in proportion to their lines, so the
+// filling goes in steps between which the dialog takes input.
+void BeginRefill(CRichEditCtrl& pane, LogPaneLines& lines)
 {
-    const HWND old = pane.GetSafeHwnd();
     const HWND created = CreatePaneLike(pane);
     // Without a new pane the old one grows on; a later line tries again.
     if (!created)
         return;
     CString removalLine;
     const CString kept = TextIn(pane, lines.TakeOldest(removalLine));
-    if (::GetFocus() == old)
-        ::SetFocus(created);
-    // The old pane goes first, so that the process never holds both.
-    pane.Detach();
-    DestroyWindow(old);
-    pane.Attach(created);
-    ColorLogPane(pane);
-    LeaveDropsToTheDialog(pane);
-    // Each insertion leaves the caret at the end, where the next one goes.
-    pane.ReplaceSel(removalLine + L"\r\n", FALSE);
+    LogPaneRefill& refill = lines.refill.emplace();
+    refill.pane = created;
+    refill.pieces.emplace_back(removalLine + L"\r\n", 1);
     for (int start = 0; start < kept.GetLength();) {
         int end = start;
-        for (int breaks = 0; end < kept.GetLength() && breaks < kRefillLines; ++end) {
+        int breaks = 0;
+        for (; end < kept.GetLength() && breaks < kRefillLines; ++end) {
             if (kept[end] == L'\r')
                 ++breaks;
         }
-        pane.ReplaceSel(kept.Mid(start, end - start), FALSE);
+        refill.pieces.emplace_back(kept.Mid(start, end - start), breaks);
         start = end;
     }
-    if (shown)
-        ShowWindow(pane, SW_SHOWNA);
 }
 
-void InsertAtEnd(CRichEditCtrl& pane, LogPaneLines& lines, const CString& text, bool shown)
+// The new pane, full, in place of the shown one.
+void SwapInRefilledPane(CRichEditCtrl& pane, HWND created)
+{
+    const HWND old = pane.GetSafeHwnd();
+    SendMessageW(created, WM_VSCROLL, SB_BOTTOM, 0);
+    pane.Detach();
+    pane.Attach(created);
+    ColorLogPane(pane);
+    if (GetWindowLongW(old, GWL_STYLE) & WS_VISIBLE) {
+        ShowWindow(created, SW_SHOWNA);
+        UpdateWindow(created);
+    }
+    // Once shown, so that it shows its caret.
+    if (::GetFocus() == old)
+        ::SetFocus(created);
+    DestroyWindow(old);
+}
+
+void InsertAtEnd(CRichEditCtrl& pane, LogPaneLines& lines, const CString& text)
 {
     // The window text counts each line break as two characters, so this lands at or past the
     // end, and the control treats past the end as the end.
     const int length = pane.GetWindowTextLength();
     pane.SetSel(length, length);
     pane.ReplaceSel(text, FALSE);
+    if (lines.refill)
+        lines.refill->pieces.emplace_back(text, LineBreaks(text));
     lines.Add(text);
-    if (lines.PastBound())
-        KeepNewestLines(pane, lines, shown);
+    if (lines.PastBound()) {
+        // A small bound could be passed again before the last trim is done.
+        while (ContinueLogPaneRefill(pane, lines)) {
+        }
+        BeginRefill(pane, lines);
+    }
     // The bottom of the scroll range keeps the pane full down to the last line. Scrolling by the
     // line count would, on Windows, put that last line, always empty since every line ends with
     // a line break, at the top of the pane and leave an empty page in view.
@@ -115,9 +178,9 @@ void ColorLogPane(CRichEditCtrl& pane)
     pane.SetBackgroundColor(highContrast, RGB(250, 250, 250));
 }
 
-void LeaveDropsToTheDialog(CRichEditCtrl& pane)
+void LeaveDropsToTheDialog(HWND pane)
 {
-    RevokeDragDrop(pane.GetSafeHwnd());
+    RevokeDragDrop(pane);
 }
 
 void LogPaneLines::Add(const CString& text)
@@ -177,7 +240,7 @@ void AppendLogLine(CRichEditCtrl& pane, LogPaneLines& lines, const CString& line
         return;
     CString text;
     AddLineText(text, line);
-    InsertAtEnd(pane, lines, text, pane.IsWindowVisible());
+    InsertAtEnd(pane, lines, text);
 }
 
 void AppendLogLines(CRichEditCtrl& pane, LogPaneLines& lines, const std::vector<CString>& batch, PanePaint paint)
@@ -194,12 +257,60 @@ void AppendLogLines(CRichEditCtrl& pane, LogPaneLines& lines, const std::vector<
     const bool shown = pane.IsWindowVisible();
     if (shown)
         pane.SetRedraw(FALSE);
-    InsertAtEnd(pane, lines, text, shown);
+    InsertAtEnd(pane, lines, text);
     if (shown) {
         pane.SetRedraw(TRUE);
         if (paint == PanePaint::Now)
             pane.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
     }
+}
+
+bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines)
+{
+    if (!lines.refill)
+        return false;
+    LogPaneRefill& refill = *lines.refill;
+    if (!IsWindow(refill.pane) || !IsWindow(pane.GetSafeHwnd())) {
+        lines.refill.reset();
+        return false;
+    }
+    // Each insertion leaves the caret at the end, where the next one goes.
+    for (int inserted = 0; !refill.pieces.empty() && inserted < kRefillLines; refill.pieces.pop_front()) {
+        SendMessageW(refill.pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(refill.pieces.front().first.GetString()));
+        inserted += refill.pieces.front().second;
+    }
+    if (!refill.laidOut) {
+        GiveLayoutOf(pane, refill.pane);
+        refill.laidOut = true;
+    }
+    if (!refill.pieces.empty())
+        return true;
+    const HWND created = refill.pane;
+    lines.refill.reset();
+    SwapInRefilledPane(pane, created);
+    return false;
+}
+
+std::vector<CString> LogLineGathering::Add(Clock::time_point now, const std::vector<CString>& lines, bool atOnce)
+{
+    m_gathered.insert(m_gathered.end(), lines.begin(), lines.end());
+    if (atOnce || m_gathered.size() >= kMostLinesGathered || !m_lastBatch || now - *m_lastBatch >= m_interval)
+        return TakeAll(now);
+    return {};
+}
+
+std::vector<CString> LogLineGathering::TakeAll(Clock::time_point now)
+{
+    if (!m_gathered.empty())
+        m_lastBatch = now;
+    return std::exchange(m_gathered, {});
+}
+
+std::optional<LogLineGathering::Clock::time_point> LogLineGathering::Due() const
+{
+    if (m_gathered.empty() || !m_lastBatch)
+        return std::nullopt;
+    return *m_lastBatch + m_interval;
 }
 
 PanePaint LogPaneRepaints::ForBatch(Clock::time_point now, bool moreLinesWaiting)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Gives the pane its light grey background, or, while high contrast is on, the theme's window
@@ -16,12 +17,13 @@ void ColorLogPane(CRichEditCtrl& pane);
 // Takes away the OLE drop target that a rich edit registers for itself once OLE runs. A read-only
 // one refuses whatever is dropped on it, and the pane covers most of the dialog: most drops would
 // never reach the dialog's WM_DROPFILES.
-void LeaveDropsToTheDialog(CRichEditCtrl& pane);
+void LeaveDropsToTheDialog(HWND pane);
 
 // How much the pane keeps: past either limit, its oldest lines go at once, down to the sizes
 // after a trim, the line that says so among them. Under Wine a line takes 4 to 11 KB of the pane,
 // 7-Zip's lines some 6 to 7 KB on average and long ones that wrap more, so that a full pane stays
-// under 1 GB and leaves a 32-bit process room (docs/performance.md, "A day in one dialog").
+// under 1 GB and leaves a 32-bit process room, also while a trim fills the new pane beside it
+// (docs/performance.md, "A day in one dialog").
 struct LogPaneBound {
     size_t lines;
     size_t characters;
@@ -30,8 +32,18 @@ struct LogPaneBound {
 };
 constexpr LogPaneBound kLogPaneBound{120000, 8000000, 30000, 2000000};
 
+// A pane made anew past the bound, hidden behind the shown one until it holds what the shown one
+// keeps and all that came since, and the text it still has to take, oldest first, each piece with
+// its number of lines.
+struct LogPaneRefill {
+    HWND pane = nullptr;
+    std::deque<std::pair<CString, int>> pieces;
+    bool laidOut = false;
+};
+
 // The pane's lines as the appends made them, each with its length in the pane's character
 // positions (a line break is one); the pane itself counts the rows that long lines wrap into.
+// Once a trim has begun, they are the lines of the pane on its way (`refill`).
 class LogPaneLines {
 public:
     explicit LogPaneLines(const LogPaneBound& bound = kLogPaneBound) : m_bound(bound) {}
@@ -42,6 +54,8 @@ public:
     // many have gone over the object's life as the first one. Returns where the lines that stay
     // begin and where the text ends, as they stand before the trim.
     CHARRANGE TakeOldest(CString& removalLine);
+
+    std::optional<LogPaneRefill> refill;
 
 private:
     void AddLine(long length);
@@ -56,9 +70,14 @@ private:
 
 // Adds one line at the end of the log pane and brings the end into view. A line that does not
 // end with a line feed gets CR LF; an empty line adds nothing. Does nothing without a live pane.
-// Past its bound the pane is made anew, its newest lines kept, so `pane` may refer to another
-// window afterwards.
+// Past its bound the pane is made anew, its newest lines kept: the new pane is filled behind the
+// shown one by ContinueLogPaneRefill, and the shown one meanwhile takes the lines that come.
 void AppendLogLine(CRichEditCtrl& pane, LogPaneLines& lines, const CString& line);
+
+// One step of filling the pane made anew, at most some 20 ms under Wine, so that the dialog takes
+// input between steps; the last step puts it in place of the shown one, so `pane` may refer to
+// another window afterwards. Returns whether more steps are needed.
+bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines);
 
 enum class PanePaint {
     Now,
@@ -76,6 +95,31 @@ void AppendLogLines(CRichEditCtrl& pane, LogPaneLines& lines, const std::vector<
 // "The log pane's costs"), as much as taking and inserting a few hundred lines; while lines
 // come faster than that, painting fewer of the batches lets the window take more of them.
 constexpr std::chrono::milliseconds kFloodRepaintInterval{200};
+
+// Lines that come in a trickle, as 7-Zip's for a game of many small files, would each be a batch
+// of their own, an insertion and a paint of some 15 ms under Wine, and the dialog busy nearly all
+// the time. After a batch they gather for this long (or up to that many) before the next, so the
+// last lines of a pause show within it.
+constexpr std::chrono::milliseconds kLineGathering{80};
+constexpr size_t kMostLinesGathered = 1000;
+
+// Which lines go to the pane as a batch now, and when those that gather are due.
+class LogLineGathering {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit LogLineGathering(Clock::duration interval = kLineGathering) : m_interval(interval) {}
+    // The lines gathered with these, when they are due or atOnce; otherwise none.
+    std::vector<CString> Add(Clock::time_point now, const std::vector<CString>& lines, bool atOnce = false);
+    // Every line gathered, as a batch now.
+    std::vector<CString> TakeAll(Clock::time_point now);
+    // When the lines that gather are due; nothing when none gather.
+    std::optional<Clock::time_point> Due() const;
+
+private:
+    Clock::duration m_interval;
+    std::vector<CString> m_gathered;
+    std::optional<Clock::time_point> m_lastBatch;
+};
 
 // When a batch of lines is painted: at once when no more lines wait, so that a single line and
 // the last lines of a flood show at once; otherwise only once `interval` has passed since the

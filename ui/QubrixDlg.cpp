@@ -17,6 +17,8 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -24,6 +26,12 @@
 #include <vector>
 
 namespace {
+
+// Posted to itself while a log pane made anew is being filled.
+constexpr UINT WM_REFILL_LOG_PANE = WM_APP + 3;
+
+// Goes off when the job's lines that gather are due.
+constexpr UINT_PTR kGatheredLinesTimer = 1;
 
 // Sent by the shell whenever it makes the window's taskbar button, again after Explorer restarts.
 const UINT kTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
@@ -72,10 +80,11 @@ CString FirstDroppedPath(HDROP drop)
 
 } // namespace
 
-CqubrixDlg::CqubrixDlg(CWnd* parent, WorkerStarter startWorker)
+CqubrixDlg::CqubrixDlg(CWnd* parent, WorkerStarter startWorker, const LogPaneBound& logBound)
     : CDialogEx(IDD_QUBRIX_DIALOG, parent),
       m_hIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      m_startWorker(std::move(startWorker))
+      m_startWorker(std::move(startWorker)),
+      m_logLines(logBound)
 {
 }
 
@@ -102,6 +111,8 @@ BEGIN_MESSAGE_MAP(CqubrixDlg, CDialogEx)
     ON_MESSAGE(WM_SYSCOLORCHANGE, &CqubrixDlg::OnSysColorChange)
     ON_MESSAGE(WM_SETTINGCHANGE, &CqubrixDlg::OnSettingChange)
     ON_MESSAGE(kTaskbarButtonCreated, &CqubrixDlg::OnTaskbarButtonCreated)
+    ON_MESSAGE(WM_REFILL_LOG_PANE, &CqubrixDlg::OnRefillLogPane)
+    ON_MESSAGE(WM_TIMER, &CqubrixDlg::OnTimer)
 END_MESSAGE_MAP()
 
 BOOL CqubrixDlg::OnInitDialog()
@@ -119,7 +130,7 @@ BOOL CqubrixDlg::OnInitDialog()
     SetIcon(m_hIcon, FALSE);
     ColorLogPane(m_log);
     DragAcceptFiles();
-    LeaveDropsToTheDialog(m_log);
+    LeaveDropsToTheDialog(m_log.GetSafeHwnd());
     AllowMessagesFromExplorer(GetSafeHwnd());
     // A rich edit control takes 32 767 characters unless told otherwise, and Windows refuses
     // insertions past that: a real pack's log would stop after a few hundred lines.
@@ -373,16 +384,56 @@ LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
     // A large game's archiver prints lines far faster than the pane takes them one by one, so
     // the lines already waiting go in as one insertion, and while more wait the pane paints only
-    // now and then.
-    const std::vector<CString> lines = m_channel.TakeLines(GetSafeHwnd(), wParam);
+    // now and then; lines that come in a trickle gather for a moment first. While a log pane
+    // made anew is being filled, each line is followed by a step of that: the lines wait
+    // meanwhile, and so does the archiver once enough of them wait, so that neither pane grows
+    // far past the bound.
+    const bool refilling = m_logLines.refill.has_value();
+    const std::vector<CString> lines =
+        m_channel.TakeLines(GetSafeHwnd(), wParam, refilling ? LineBatchLimits{std::chrono::milliseconds(0), 1} : kLineBatchLimits);
     if (lines.empty())
         return 0;
+    const auto now = std::chrono::steady_clock::now();
+    const std::vector<CString> batch = m_logGathering.Add(now, lines, refilling);
+    if (!batch.empty()) {
+        AppendJobLines(batch);
+    } else if (const std::optional<LogLineGathering::Clock::time_point> due = m_logGathering.Due()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+        ::SetTimer(GetSafeHwnd(), kGatheredLinesTimer, static_cast<UINT>(std::max<long long>(wait.count(), USER_TIMER_MINIMUM)),
+                   nullptr);
+    }
+    if (refilling) {
+        const HWND pane = m_log.GetSafeHwnd();
+        ContinueLogPaneRefill(m_log, m_logLines);
+        FollowNewLogPane(pane);
+    }
+    return 0;
+}
+
+LRESULT CqubrixDlg::OnTimer(WPARAM wParam, LPARAM)
+{
+    if (wParam != kGatheredLinesTimer)
+        return Default();
+    ::KillTimer(GetSafeHwnd(), kGatheredLinesTimer);
+    AppendGatheredLines();
+    return 0;
+}
+
+void CqubrixDlg::AppendGatheredLines()
+{
+    const std::vector<CString> gathered = m_logGathering.TakeAll(std::chrono::steady_clock::now());
+    if (!gathered.empty())
+        AppendJobLines(gathered);
+}
+
+void CqubrixDlg::AppendJobLines(const std::vector<CString>& lines)
+{
     const HWND pane = m_log.GetSafeHwnd();
     AppendLogLines(m_log, m_logLines, lines,
                    m_logRepaints.ForBatch(std::chrono::steady_clock::now(), m_channel.LinesWaiting()));
     FollowNewLogPane(pane);
+    RefillLogPaneLater();
     ShowProgressOf(lines);
-    return 0;
 }
 
 LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
@@ -390,6 +441,7 @@ LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
     const std::optional<PackOutcome> outcome = m_channel.TakeOutcome(wParam, lParam);
     if (!outcome)
         return 0;
+    AppendGatheredLines();
     SetBusy(false);
     FlashTaskbarButtonIfBehind();
     m_taskbarProgress.EndJob(!outcome->success);
@@ -427,9 +479,27 @@ void CqubrixDlg::FlashTaskbarButtonIfBehind()
 
 void CqubrixDlg::AppendLog(const CString& line)
 {
+    AppendGatheredLines();
     const HWND pane = m_log.GetSafeHwnd();
     AppendLogLine(m_log, m_logLines, line);
     FollowNewLogPane(pane);
+    RefillLogPaneLater();
+}
+
+void CqubrixDlg::RefillLogPaneLater()
+{
+    if (m_logLines.refill && !m_logRefillPosted)
+        m_logRefillPosted = ::PostMessageW(GetSafeHwnd(), WM_REFILL_LOG_PANE, 0, 0) != FALSE;
+}
+
+LRESULT CqubrixDlg::OnRefillLogPane(WPARAM, LPARAM)
+{
+    m_logRefillPosted = false;
+    const HWND pane = m_log.GetSafeHwnd();
+    ContinueLogPaneRefill(m_log, m_logLines);
+    FollowNewLogPane(pane);
+    RefillLogPaneLater();
+    return 0;
 }
 
 void CqubrixDlg::FollowNewLogPane(HWND old)

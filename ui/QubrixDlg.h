@@ -11,8 +11,10 @@
 // The main dialog: AppID, game directory, Pack, and the log of the running job.
 class CqubrixDlg : public CDialogEx {
 public:
-    // startWorker starts each job's worker thread; tests hand in one that fails.
-    explicit CqubrixDlg(CWnd* parent = nullptr, WorkerStarter startWorker = StartWorkerThread);
+    // startWorker starts each job's worker thread; tests hand in one that fails, and a small bound
+    // of the log pane.
+    explicit CqubrixDlg(CWnd* parent = nullptr, WorkerStarter startWorker = StartWorkerThread,
+                        const LogPaneBound& logBound = kLogPaneBound);
     ~CqubrixDlg() override = default;
 
 protected:
@@ -33,6 +35,8 @@ protected:
     LRESULT OnSysColorChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnTaskbarButtonCreated(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRefillLogPane(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -41,9 +45,16 @@ private:
     // is not one, holds the tool, is too long for the archiver to start in or is empty.
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
+    // The job's lines as one batch, and what follows a batch.
+    void AppendJobLines(const std::vector<CString>& lines);
+    // The job's lines that gather, before anything else goes to the log.
+    void AppendGatheredLines();
     // A log pane past its bound is made anew (ui/LogPane.h): what the dialog knew of the old
     // window, as where its focus is or goes back to, it now knows of the new one.
     void FollowNewLogPane(HWND old);
+    // While a log pane made anew is being filled, a step of it follows once the messages waiting
+    // now have been handled, input first.
+    void RefillLogPaneLater();
     // Busy: the focus goes to the log pane first, since disabling the control that has it would
     // leave it on nothing and the dialog deaf to the keyboard. Idle: while it is still on the
     // pane, it goes back to the control that had it before the job if that is enabled, else to
@@ -74,5 +85,7 @@ private:
     CRichEditCtrl m_log;
     LogPaneLines m_logLines;
     LogPaneRepaints m_logRepaints;
+    LogLineGathering m_logGathering;
+    bool m_logRefillPosted = false;
     CTaskbarProgress m_taskbarProgress;
 };

@@ -8,6 +8,7 @@
 #include "Driver.h"
 #include "FailingWorkerStarters.h"
 #include "Locations.h"
+#include "RichEditDropTargets.h"
 #include "Settings.h"
 #include "TestSupport.h"
 #include "resource.h"
@@ -42,8 +43,9 @@ namespace {
 class DialogThread {
 public:
     // beforeTheDialog runs on the dialog's thread before the dialog is made.
-    explicit DialogThread(WorkerStarter startWorker = StartWorkerThread, std::function<void()> beforeTheDialog = {})
-        : m_thread([startWorker, beforeTheDialog] {
+    explicit DialogThread(WorkerStarter startWorker = StartWorkerThread, std::function<void()> beforeTheDialog = {},
+                          LogPaneBound logBound = kLogPaneBound)
+        : m_thread([startWorker, beforeTheDialog, logBound] {
               OleInitialize(nullptr);
               AfxInitRichEdit2();
               if (beforeTheDialog)
@@ -51,7 +53,7 @@ public:
               {
                   CWinApp app;
                   app.InitApplication(GetModuleHandleW(nullptr));
-                  CqubrixDlg dialog(nullptr, startWorker);
+                  CqubrixDlg dialog(nullptr, startWorker, logBound);
                   app.m_pMainWnd = &dialog;
                   dialog.DoModal();
               }
@@ -286,44 +288,15 @@ bool ShowsBackground(const ToolWindow& window, COLORREF expected)
     return WaitUntil([&] { return PaneBackground(window) == expected; }, 5s);
 }
 
-// Windows' rich edit control registers itself as an OLE drop target when it is made on a thread
-// that runs OLE, and a read-only one refuses every drop; Wine's registers nothing. This hook on the
-// dialog's thread registers such a target for the pane as its WM_CREATE returns, as Windows would,
-// and later, asked by a message to the pane, tells whether a drop target is still registered there.
-class RefusingDropTarget : public IDropTarget {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        *object = iid == IID_IUnknown || iid == IID_IDropTarget ? this : nullptr;
-        return *object ? S_OK : E_NOINTERFACE;
-    }
-    // A static object that outlives every registration.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override { return Refuse(effect); }
-    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override { return Refuse(effect); }
-    HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override { return Refuse(effect); }
-
-private:
-    static HRESULT Refuse(DWORD* effect)
-    {
-        *effect = DROPEFFECT_NONE;
-        return S_OK;
-    }
-};
-
-RefusingDropTarget g_refusingTarget;
+// Asked by a message to the pane, on the dialog's thread, whether a drop target is still
+// registered there.
 const UINT kAskForDropTarget = RegisterWindowMessageW(L"QubrixTest.AskForDropTarget");
-std::atomic<HRESULT> g_paneRegistration{E_FAIL};
 std::atomic<HRESULT> g_paneRevocation{E_FAIL};
 
-LRESULT CALLBACK RichEditDropTargetHook(int code, WPARAM wParam, LPARAM lParam)
+LRESULT CALLBACK RevokeWhenAsked(int code, WPARAM wParam, LPARAM lParam)
 {
     const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
-    if (code == HC_ACTION && call->message == WM_CREATE && ClassName(call->hwnd) == L"RichEdit20W")
-        g_paneRegistration = RegisterDragDrop(call->hwnd, &g_refusingTarget);
-    else if (code == HC_ACTION && call->message == kAskForDropTarget)
+    if (code == HC_ACTION && call->message == kAskForDropTarget)
         g_paneRevocation = RevokeDragDrop(call->hwnd);
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -445,10 +418,12 @@ TEST_F(DialogTest, DropOfNothingUsableChangesNothing)
 TEST_F(DialogTest, TheLogPaneLeavesDropsToTheDialog)
 {
     UniqueResource<HHOOK, &UnhookWindowsHookEx> hook;
+    std::unique_ptr<RichEditDropTargets> asOnWindows;
     const DialogThread dialog(StartWorkerThread, [&] {
-        hook.Reset(SetWindowsHookExW(WH_CALLWNDPROCRET, &RichEditDropTargetHook, nullptr, GetCurrentThreadId()));
+        asOnWindows = std::make_unique<RichEditDropTargets>();
+        hook.Reset(SetWindowsHookExW(WH_CALLWNDPROCRET, &RevokeWhenAsked, nullptr, GetCurrentThreadId()));
     });
-    ASSERT_EQ(g_paneRegistration.load(), S_OK) << "the pane was made a drop target as it was created";
+    ASSERT_EQ(RichEditDropTargets::LastRegistration(), S_OK) << "the pane was made a drop target as it was created";
     SendMessageW(dialog.Window().Item(IDC_LOG), kAskForDropTarget, 0, 0);
     EXPECT_EQ(g_paneRevocation.load(), DRAGDROP_E_NOTREGISTERED) << "no drop target is left on the pane";
 }
@@ -630,5 +605,55 @@ TEST_F(DialogTest, AWorkerThatCannotStartEndsInTheErrorLineAndIdle)
         EXPECT_TRUE(window.IsEnabled(IDC_BROWSE));
         EXPECT_TRUE(window.IsEnabled(IDC_APPID));
         EXPECT_EQ(window.Focus(), window.Item(IDC_APPID)) << "the focus is back where it was before Pack";
+    }
+}
+
+TEST_F(DialogTest, ThePaneMadeAnewWhileTheDialogIsInactiveGetsTheFocusBackThatThePaneHad)
+{
+    // A bound of 200 lines, down to 50: the job's 400 lines make the pane anew while another
+    // window is in front; the dialog, activated again, gives the focus back where it was.
+    constexpr LogPaneBound kSmall{200, 1000000, 50, 1000000};
+    struct Case {
+        const char* name;
+        int focused;  // where the operator left the focus during the job
+    };
+    const Case cases[] = {
+        {"on the log pane, where the job put it", IDC_LOG},
+        {"on the game directory's edit", IDC_PATH},
+    };
+    const CString go = m_games / L"go";
+    const CString release = m_games / L"release";
+    InstallFakeArchiver(GetToolDirectory(), "waitfile " + Utf8(go) + "\nflood 400 60\nout last\\r\\n\nwaitfile " + Utf8(release) +
+                                                "\nexit 1\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(go);
+        DeleteFileW(release);
+        const DialogThread dialog(StartWorkerThread, {}, kSmall);
+        const ToolWindow& window = dialog.Window();
+        window.SetText(IDC_APPID, L"480");
+        window.SetText(IDC_PATH, m_games / L"game");
+        ASSERT_TRUE(BringToFront(window.Handle()));
+        window.Click(IDC_PACK);
+        ASSERT_TRUE(WaitUntil([&] { return !window.IsEnabled(IDC_PACK) && window.Focus() == window.Item(IDC_LOG); }));
+        if (c.focused != IDC_LOG) {
+            ASSERT_TRUE(window.ClickWithMouse(c.focused));
+            ASSERT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(c.focused); }));
+        }
+        const HWND first = window.Item(IDC_LOG);
+        const OtherWindow other;
+        ASSERT_TRUE(BringToFront(other.Handle()));
+        WriteBytes(go, "go");
+        // The flood's end may reach the shown pane while the new one still fills.
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<CString> lines = window.LogLines();
+            return window.Item(IDC_LOG) != first && !lines.empty() && lines.back() == L"last" &&
+                   lines.front().Find(L"[信息] 日志过长，已删除较早的 ") == 0;
+        })) << "the pane was made anew and shows the flood's end";
+        ASSERT_TRUE(BringToFront(window.Handle()));
+        EXPECT_TRUE(WaitUntil([&] { return window.Focus() == window.Item(c.focused); }, 5s))
+            << "the focus is on " << Utf8(ClassName(window.Focus()));
+        WriteBytes(release, "go");
+        ASSERT_TRUE(WaitUntil([&] { return window.IsEnabled(IDC_PACK); }));
     }
 }

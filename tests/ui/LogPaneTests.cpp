@@ -1,13 +1,18 @@
 #include "LogPane.h"
 
+#include "RichEditDropTargets.h"
 #include "TestSupport.h"
+#include "resource.h"
 
 #include <gtest/gtest.h>
 
+#include <ole2.h>
 #include <richedit.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,17 +43,130 @@ LRESULT CALLBACK RecordingPaneProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     return CallWindowProcW(g_paneProc, hwnd, message, wParam, lParam);
 }
 
-// A shown, read-only rich edit pane like the dialog's, in a window of its own.
+INT_PTR CALLBACK TemplateOnlyProc(HWND, UINT message, WPARAM, LPARAM)
+{
+    return message == WM_INITDIALOG;
+}
+
+// Everything that makes a pane look and behave as it does, beside its text.
+struct PaneLook {
+    CHARFORMAT2W defaultCharacters = {};
+    CHARFORMAT2W textCharacters = {};
+    PARAFORMAT2 paragraphs = {};
+    RECT layout = {};
+    RECT place = {};
+    LONG_PTR limit = 0;
+    LONG style = 0;
+    LONG extendedStyle = 0;
+    LONG_PTR options = 0;
+    LONG_PTR eventMask = 0;
+    LONG_PTR languageOptions = 0;
+    LONG_PTR textMode = 0;
+    int id = 0;
+    DWORD scrollBar = 0;
+    COLORREF background = 0;
+    HWND before = nullptr;  // the windows around it in the dialog's order, which is its tab order
+    HWND after = nullptr;
+};
+
+// The look of the pane, its text all selected for a moment to read the text's format; the
+// background from the pane's margin, left of where its text is laid out.
+PaneLook LookOf(HWND pane)
+{
+    PaneLook look;
+    look.defaultCharacters.cbSize = sizeof(look.defaultCharacters);
+    SendMessageW(pane, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&look.defaultCharacters));
+    CHARRANGE selection = {};
+    SendMessageW(pane, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&selection));
+    CHARRANGE all = {0, -1};
+    SendMessageW(pane, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&all));
+    look.textCharacters.cbSize = sizeof(look.textCharacters);
+    SendMessageW(pane, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&look.textCharacters));
+    look.paragraphs.cbSize = sizeof(look.paragraphs);
+    SendMessageW(pane, EM_GETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&look.paragraphs));
+    SendMessageW(pane, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&selection));
+    SendMessageW(pane, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&look.layout));
+    GetWindowRect(pane, &look.place);
+    look.limit = SendMessageW(pane, EM_GETLIMITTEXT, 0, 0);
+    look.style = GetWindowLongW(pane, GWL_STYLE);
+    look.extendedStyle = GetWindowLongW(pane, GWL_EXSTYLE);
+    look.options = SendMessageW(pane, EM_GETOPTIONS, 0, 0);
+    look.eventMask = SendMessageW(pane, EM_GETEVENTMASK, 0, 0);
+    look.languageOptions = SendMessageW(pane, EM_GETLANGOPTIONS, 0, 0);
+    look.textMode = SendMessageW(pane, EM_GETTEXTMODE, 0, 0);
+    look.id = GetDlgCtrlID(pane);
+    SCROLLBARINFO scrollBar = {};
+    scrollBar.cbSize = sizeof(scrollBar);
+    GetScrollBarInfo(pane, OBJID_VSCROLL, &scrollBar);
+    look.scrollBar = scrollBar.rgstate[0];
+    RedrawWindow(pane, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    const HDC dc = GetDC(pane);
+    look.background = GetPixel(dc, 0, look.layout.bottom / 2);
+    ReleaseDC(pane, dc);
+    // A pane being filled behind this one is no other control.
+    const auto neighbour = [&](UINT direction) {
+        HWND window = GetWindow(pane, direction);
+        while (window && GetDlgCtrlID(window) == look.id)
+            window = GetWindow(window, direction);
+        return window;
+    };
+    look.before = neighbour(GW_HWNDPREV);
+    look.after = neighbour(GW_HWNDNEXT);
+    return look;
+}
+
+template <typename Format>
+bool SameBytes(const Format& a, const Format& b)
+{
+    return std::memcmp(&a, &b, sizeof(Format)) == 0;
+}
+
+void ExpectSameLook(const PaneLook& first, const PaneLook& rebuilt)
+{
+    EXPECT_TRUE(SameBytes(first.defaultCharacters, rebuilt.defaultCharacters))
+        << "default character format: " << Utf8(first.defaultCharacters.szFaceName) << " " << first.defaultCharacters.yHeight
+        << " against " << Utf8(rebuilt.defaultCharacters.szFaceName) << " " << rebuilt.defaultCharacters.yHeight;
+    EXPECT_TRUE(SameBytes(first.textCharacters, rebuilt.textCharacters))
+        << "the text's character format: " << Utf8(first.textCharacters.szFaceName) << " " << first.textCharacters.yHeight
+        << " weight " << first.textCharacters.wWeight << " against " << Utf8(rebuilt.textCharacters.szFaceName) << " "
+        << rebuilt.textCharacters.yHeight << " weight " << rebuilt.textCharacters.wWeight;
+    EXPECT_TRUE(SameBytes(first.paragraphs, rebuilt.paragraphs)) << "paragraph format";
+    EXPECT_TRUE(EqualRect(&first.layout, &rebuilt.layout))
+        << "the text's rectangle " << first.layout.right << " x " << first.layout.bottom << " against " << rebuilt.layout.right
+        << " x " << rebuilt.layout.bottom;
+    EXPECT_TRUE(EqualRect(&first.place, &rebuilt.place)) << "place";
+    EXPECT_EQ(first.limit, rebuilt.limit) << "text limit";
+    EXPECT_EQ(first.style, rebuilt.style) << "style";
+    EXPECT_EQ(first.extendedStyle, rebuilt.extendedStyle) << "extended style";
+    EXPECT_EQ(first.options, rebuilt.options) << "options";
+    EXPECT_EQ(first.eventMask, rebuilt.eventMask) << "event mask";
+    EXPECT_EQ(first.languageOptions, rebuilt.languageOptions) << "language options";
+    EXPECT_EQ(first.textMode, rebuilt.textMode) << "text mode";
+    EXPECT_EQ(first.id, rebuilt.id) << "control identifier";
+    EXPECT_EQ(first.scrollBar, rebuilt.scrollBar) << "vertical scroll bar state";
+    EXPECT_EQ(first.background, rebuilt.background) << "background";
+    EXPECT_EQ(first.before, rebuilt.before) << "the window before it in the tab order";
+    EXPECT_EQ(first.after, rebuilt.after) << "the window after it in the tab order";
+}
+
+// The main dialog's read-only rich edit pane, from the dialog's template, shown, set up as the
+// dialog sets it up, on a thread that runs OLE and whose rich edits are drop targets as on Windows.
 class LogPaneTest : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(LoadLibraryW(L"riched20.dll"));
-        m_parent = CreateWindowExW(0, L"Static", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
-                                   nullptr, nullptr);
-        HWND pane = CreatePane();
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        m_parent = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_QUBRIX_DIALOG), nullptr, &TemplateOnlyProc, 0);
+        ASSERT_TRUE(m_parent);
+        ShowWindow(m_parent, SW_SHOW);
+        HWND pane = GetDlgItem(m_parent, IDC_LOG);
         ASSERT_TRUE(pane);
+        ASSERT_EQ(RichEditDropTargets::LastRegistration(), S_OK) << "the pane was made a drop target as it was created";
         m_pane.Attach(pane);
+        ColorLogPane(m_pane);
+        LeaveDropsToTheDialog(pane);
+        m_pane.LimitText(LONG_MAX);
         g_paneProc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(pane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingPaneProc)));
         g_traffic = {};
@@ -57,9 +175,22 @@ protected:
     {
         m_pane.Detach();
         DestroyWindow(m_parent);
+        OleUninitialize();
     }
 
-    // Like the dialog's pane, its height need not be a whole number of lines.
+    // Appends, and fills a pane made anew to the end, as the dialog does between input.
+    void AppendAndRefill(CRichEditCtrl& pane, LogPaneLines& lines, const CString& line)
+    {
+        AppendLogLine(pane, lines, line);
+        Refill(pane, lines);
+    }
+    static void Refill(CRichEditCtrl& pane, LogPaneLines& lines)
+    {
+        while (ContinueLogPaneRefill(pane, lines)) {
+        }
+    }
+
+    // Another pane beside it, whose height is not a whole number of lines.
     HWND CreatePane() const
     {
         return CreateWindowExW(0, L"RichEdit20W", L"",
@@ -149,6 +280,7 @@ protected:
         EXPECT_EQ(FirstVisibleLine(), count - rows - partial);
     }
 
+    RichEditDropTargets m_asOnWindows;
     HWND m_parent = nullptr;
     CRichEditCtrl m_pane;
     LogPaneLines m_lines;
@@ -217,6 +349,7 @@ TEST_F(LogPaneTest, KeepsThePaneFullDownToItsLastLine)
     // Past 40 lines the pane keeps the newest 29 after its removal line, lines that wrap into
     // several rows counted as one.
     constexpr LogPaneBound kSmall{40, 100000, 30, 100000};
+    enum class Filled { NotNeeded, AfterEachAppend, AtTheEnd };
     struct Case {
         const char* name;
         int lines;
@@ -224,6 +357,10 @@ TEST_F(LogPaneTest, KeepsThePaneFullDownToItsLastLine)
         LogPaneBound bound = kLogPaneBound;
         int removed = 0;  // the oldest lines that the pane no longer holds
         bool everyFifthWraps = false;
+        // When the pane made anew is filled: at once after each append, or only after all of
+        // them, the lines coming meanwhile going to the shown pane as well.
+        Filled refill = Filled::NotNeeded;
+        int trims = 0;  // panes made anew and put in place by the refill steps
     };
     const Case cases[] = {
         {"one line", 1, false},
@@ -232,11 +369,13 @@ TEST_F(LogPaneTest, KeepsThePaneFullDownToItsLastLine)
         {"one line more than fits", rows + 1, false},
         {"many lines", 200, false},
         // Trimmed at the 41st line (12 removed) and the 52nd (the removal line and 11 more).
-        {"past the bound twice, line by line", 60, false, kSmall, 23, true},
-        {"past the bound in one batch", 60, true, kSmall, 31, true},
+        {"past the bound twice, line by line", 60, false, kSmall, 23, true, Filled::AfterEachAppend, 2},
+        // The second trim finds the first one's pane still being filled: it is put in place first.
+        {"past the bound twice, the new pane filled while lines come", 60, false, kSmall, 23, true, Filled::AtTheEnd, 1},
+        {"past the bound in one batch", 60, true, kSmall, 31, true, Filled::AfterEachAppend, 1},
         // Lines of 9 to 18 characters, CR included: past 200 with the 16th, of which the newest
         // that fit in 100 stay, the 10th to the 16th.
-        {"past the bound of characters", 18, false, {1000, 200, 1000, 100}, 9},
+        {"past the bound of characters", 18, false, {1000, 200, 1000, 100}, 9, false, Filled::AfterEachAppend, 1},
         {"a short batch", 2, true},
         {"a batch of a page", rows, true},
         {"a long batch", 200, true},
@@ -254,12 +393,40 @@ TEST_F(LogPaneTest, KeepsThePaneFullDownToItsLastLine)
             line.Format(L"line %02d %s", i + 1, CString(L'x', c.everyFifthWraps && i % 5 == 4 ? 200 : i % 10).GetString());
             lines.push_back(line);
         }
+        // Each pane made anew against the pane it replaced, as that one was just before it went.
+        int trims = 0;
+        PaneLook before;
+        const auto refill = [&] {
+            const HWND old = m_pane.GetSafeHwnd();
+            before = LookOf(old);
+            Refill(m_pane, paneLines);
+            if (m_pane.GetSafeHwnd() != old) {
+                SCOPED_TRACE("pane made anew " + std::to_string(++trims));
+                EXPECT_FALSE(IsWindow(old)) << "the old pane is gone";
+                ExpectSameLook(before, LookOf(m_pane));
+                EXPECT_EQ(RevokeDragDrop(m_pane), DRAGDROP_E_NOTREGISTERED) << "drops on the new pane go to the dialog";
+            }
+        };
         if (c.batch) {
             AppendLogLines(m_pane, paneLines, lines);
+            EXPECT_EQ(paneLines.refill.has_value(), c.refill != Filled::NotNeeded);
+            refill();
         } else {
-            for (const CString& line : lines)
+            for (const CString& line : lines) {
                 AppendLogLine(m_pane, paneLines, line);
+                if (c.refill == Filled::AfterEachAppend)
+                    refill();
+            }
+            if (c.refill == Filled::AtTheEnd) {
+                EXPECT_TRUE(paneLines.refill) << "the new pane is not filled yet";
+                const std::string shown = Text();
+                EXPECT_NE(shown.find("line 13 xx\r\n"), std::string::npos) << "the shown pane keeps its lines meanwhile";
+                EXPECT_NE(shown.find("line 60 x"), std::string::npos) << "and takes the new ones";
+                refill();
+            }
         }
+        EXPECT_EQ(trims, c.trims);
+        EXPECT_FALSE(paneLines.refill);
         std::string kept;
         if (c.removed > 0)
             kept = "[信息] 日志过长，已删除较早的 " + std::to_string(c.removed) + " 行。\r\n";
@@ -387,4 +554,74 @@ TEST(LogPaneRepaintsTest, PaintsWhenNoMoreLinesWaitOrTheIntervalIsUp)
     LogPaneRepaints repaints(100ms);
     for (const Batch& batch : batches)
         EXPECT_EQ(repaints.ForBatch(start + batch.at, batch.moreLinesWaiting), batch.expected) << batch.at.count() << " ms";
+}
+
+TEST(LogLineGatheringTest, GathersLinesThatComeSoonAfterABatchUntilTheyAreDue)
+{
+    using namespace std::chrono_literals;
+    const LogLineGathering::Clock::time_point start{};
+    struct Step {
+        std::chrono::milliseconds at;
+        std::vector<CString> lines;
+        bool atOnce;
+        std::vector<CString> batch;  // what goes to the pane now
+        std::optional<std::chrono::milliseconds> due;
+    };
+    // Gathering for 50 ms.
+    const Step steps[] = {
+        {0ms, {L"1"}, false, {L"1"}, {}},                     // the first line goes at once
+        {10ms, {L"2"}, false, {}, 50ms},                      // one soon after gathers
+        {30ms, {L"3", L"4"}, false, {}, 50ms},
+        {50ms, {L"5"}, false, {L"2", L"3", L"4", L"5"}, {}},  // due: all of them, in order
+        {60ms, {L"6"}, true, {L"6"}, {}},                     // asked for at once
+        {200ms, {L"7"}, false, {L"7"}, {}},                   // long after the last batch
+        {210ms, {}, false, {}, {}},                           // nothing to gather
+    };
+    LogLineGathering gathering(50ms);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.at.count()) + " ms");
+        EXPECT_EQ(gathering.Add(start + step.at, step.lines, step.atOnce), step.batch);
+        EXPECT_EQ(gathering.Due(), step.due ? std::optional(start + *step.due) : std::nullopt);
+    }
+    EXPECT_TRUE(gathering.Add(start + 220ms, {L"8"}).empty());
+    EXPECT_EQ(gathering.TakeAll(start + 230ms), std::vector<CString>{L"8"}) << "when the dialog takes them";
+    EXPECT_EQ(gathering.Due(), std::nullopt);
+    EXPECT_TRUE(gathering.Add(start + 240ms, {L"9"}).empty()) << "gathering counts from that batch";
+    EXPECT_EQ(gathering.Due(), std::optional(start + 280ms));
+    const std::vector<CString> many(kMostLinesGathered, L"x");
+    EXPECT_EQ(gathering.Add(start + 250ms, many).size(), kMostLinesGathered + 1) << "so many go at once";
+}
+
+TEST(LogPaneLinesTest, TheRealBoundKeepsTheNewestLinesAndSaysHowManyWent)
+{
+    // Lines of 1 to 7 characters and a line break: no character bound is reached.
+    const auto line = [](int number) { return CString(L'x', number % 7 + 1) + L"\r\n"; };
+    LogPaneLines lines;
+    long length = 0;
+    long goneLength = 0;
+    for (int number = 1; number <= 120000; ++number) {
+        lines.Add(line(number));
+        length += number % 7 + 2;
+        if (number <= 90002)
+            goneLength = length;
+    }
+    EXPECT_FALSE(lines.PastBound()) << "120 000 lines are within the bound";
+    lines.Add(line(120001));
+    length += 120001 % 7 + 2;
+    ASSERT_TRUE(lines.PastBound()) << "the 120 001st passes it";
+
+    CString removalLine;
+    const CHARRANGE kept = lines.TakeOldest(removalLine);
+    EXPECT_EQ(kept.cpMin, goneLength) << "the newest 29 999 lines stay";
+    EXPECT_EQ(kept.cpMax, length);
+    EXPECT_EQ(removalLine, CString(L"[信息] 日志过长，已删除较早的 90002 行。"));
+    EXPECT_FALSE(lines.PastBound());
+    // With the removal line 30 000 lines stay: 90 000 more are within the bound, one more is not.
+    for (int number = 1; number <= 90000; ++number)
+        lines.Add(line(number));
+    EXPECT_FALSE(lines.PastBound());
+    lines.Add(line(1));
+    EXPECT_TRUE(lines.PastBound());
+    lines.TakeOldest(removalLine);
+    EXPECT_EQ(removalLine, CString(L"[信息] 日志过长，已删除较早的 180003 行。")) << "counted over the object's life";
 }
