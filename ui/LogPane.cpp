@@ -144,8 +144,10 @@ HWND SwapInRefilledPane(CRichEditCtrl& pane, HWND created)
     // Once shown, so that it shows its caret.
     if (::GetFocus() == old)
         ::SetFocus(created);
-    // Destroyed at the next step; hidden, the new pane behind it shows in its place.
+    // Destroyed at the next step; hidden, the new pane behind it shows in its place, and without
+    // the pane's control ID, GetDlgItem finds the new one.
     ShowWindow(old, SW_HIDE);
+    SetWindowLongPtrW(old, GWLP_ID, 0);
     if (shown)
         UpdateWindow(created);
     return old;
@@ -313,11 +315,14 @@ bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines)
 LogBatch LogLineSchedule::Look(Clock::time_point now, const std::vector<CString>& lines, bool moreWaiting)
 {
     m_gathered.insert(m_gathered.end(), lines.begin(), lines.end());
+    // Caught up: no line came since the last look, or this one took the last of those that
+    // waited behind the lines taken before, as at the end of a flood.
+    const bool caughtUp = !moreWaiting && (lines.empty() || m_behind);
+    m_behind = moreWaiting;
     if (m_gathered.empty())
         return {};
     const bool paced = !m_lastBatch || now - *m_lastBatch >= m_pace;
-    const bool pause = lines.empty() && !moreWaiting;
-    if (!paced && !pause && m_gathered.size() < kMostLinesGathered)
+    if (!paced && !caughtUp && m_gathered.size() < kMostLinesGathered)
         return {};
     return Batch(now, !moreWaiting || !m_lastPaint || now - *m_lastPaint >= m_pace ? PanePaint::Now : PanePaint::WithALaterBatch);
 }

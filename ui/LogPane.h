@@ -98,9 +98,10 @@ void AppendLogLines(CRichEditCtrl& pane, LogPaneLines& lines, const std::vector<
 
 // Under Wine a batch costs some 15-25 ms whatever its size, most of it the paint (docs/performance.md,
 // "The log pane's costs"), and taking a line some 50 us. While the job's lines keep coming, they
-// gather and go to the pane as one batch, inserted and painted, every kLinePace; as soon as a look
-// finds no new line, at once, so that the last line of a pause shows within two looks and a batch.
-// A line that comes once kLinePace has passed since the last batch goes at once.
+// gather and go to the pane as one batch, inserted and painted, every kLinePace; as soon as the
+// dialog has caught up with them (a look finds no new line, or takes the last of those that waited
+// behind the lines it took before), at once, so that the last line of a pause shows within two
+// looks and a batch. A line that comes once kLinePace has passed since the last batch goes at once.
 constexpr std::chrono::milliseconds kLinePace{250};
 // How often the dialog looks for new lines while lines gather; meanwhile it leaves them in its
 // queue, so that it does not wake up for each line.
@@ -134,4 +135,5 @@ private:
     std::vector<CString> m_gathered;
     std::optional<Clock::time_point> m_lastBatch;
     std::optional<Clock::time_point> m_lastPaint;
+    bool m_behind = false;  // more lines waited at the last look
 };

@@ -470,6 +470,7 @@ TEST_F(LogPaneTest, ATrimPutsTheNewPaneInPlaceAtAStepOfItsOwnAndDestroysTheOldOn
     EXPECT_NE(m_pane.GetSafeHwnd(), old);
     EXPECT_TRUE(IsWindowVisible(m_pane));
     EXPECT_TRUE(IsWindow(old) && !IsWindowVisible(old)) << "the old one hidden, not yet destroyed";
+    EXPECT_EQ(GetDlgItem(m_parent, GetDlgCtrlID(m_pane)), m_pane.GetSafeHwnd()) << "the dialog finds the new one";
     EXPECT_TRUE(lines.Refilling());
     std::string kept = "[信息] 日志过长，已删除较早的 12 行。\r\n";
     for (int i = 13; i <= 41; ++i)
@@ -588,19 +589,21 @@ TEST(LogLineScheduleTest, LinesGatherWhileTheyComeAndGoToThePaneAtAPauseOrAtTheP
         {60ms, {}, false, {L"2", L"3", L"4"}, kNow, false},              // a look that finds none: a pause
         {70ms, {}, false, {}, kNow, false},                              // nothing gathers, nothing goes
         {80ms, {L"5"}, false, {}, kNow, true},                           // within the pace of the last batch
-        {105ms, {L"6"}, true, {}, kNow, true},
-        {130ms, {}, true, {}, kNow, true},                               // none taken, but more wait: no pause
-        {159ms, {L"7"}, false, {}, kNow, true},
-        {160ms, {L"8"}, false, {L"5", L"6", L"7", L"8"}, kNow, false},   // the pace is up: a stream shows that often
+        {105ms, {L"6"}, false, {}, kNow, true},
+        {130ms, {}, true, {}, kNow, true},                               // none taken, but more wait: behind
+        {159ms, {L"7"}, true, {}, kNow, true},
+        {160ms, {L"8"}, true, {L"5", L"6", L"7", L"8"}, kNow, false},    // the pace is up: a stream shows that often
         {300ms, {L"9"}, false, {L"9"}, kNow, false},                     // long after the last batch: at once
         {310ms, many(999, L"x"), true, {}, kNow, true},                  // a flood begins
         {320ms, {L"y"}, true, many(999, L"x", L"y"), kLater, false},     // its batch, painted with a later one
         {330ms, many(1000, L"z"), true, many(1000, L"z"), kLater, false},
         {400ms, many(1000, L"w"), true, many(1000, L"w"), kNow, false},  // the pace is up since the last paint
         {410ms, many(1000, L"v"), false, many(1000, L"v"), kNow, false}, // none waits: painted at once
-        {420ms, {L"u"}, false, {}, kNow, true},
-        {445ms, {}, false, {L"u"}, kNow, false},                         // the flood's last line, at the pause
-        {450ms, {L"t"}, false, {}, kNow, true},
+        {420ms, {L"u"}, false, {}, kNow, true},                          // more come, none behind them
+        {445ms, {}, false, {L"u"}, kNow, false},                         // at the pause
+        {500ms, many(500, L"r"), true, {}, kNow, true},                  // another flood, shorter
+        {510ms, {L"q"}, false, many(500, L"r", L"q"), kNow, false},      // its last line taken: at once
+        {550ms, {L"t"}, false, {}, kNow, true},
     };
     LogLineSchedule schedule(100ms);
     for (const Look& look : looks) {
@@ -612,12 +615,12 @@ TEST(LogLineScheduleTest, LinesGatherWhileTheyComeAndGoToThePaneAtAPauseOrAtTheP
         }
         EXPECT_EQ(schedule.Gathering(), look.gathering);
     }
-    const LogBatch all = schedule.TakeAll(start + 460ms);
+    const LogBatch all = schedule.TakeAll(start + 560ms);
     EXPECT_EQ(all.lines, std::vector<CString>{L"t"}) << "before anything else goes to the pane";
     EXPECT_EQ(all.paint, kNow);
     EXPECT_FALSE(schedule.Gathering());
-    EXPECT_TRUE(schedule.TakeAll(start + 470ms).lines.empty());
-    EXPECT_TRUE(schedule.Look(start + 480ms, {L"s"}, false).lines.empty()) << "the pace counts from that batch";
+    EXPECT_TRUE(schedule.TakeAll(start + 570ms).lines.empty());
+    EXPECT_TRUE(schedule.Look(start + 580ms, {L"s"}, false).lines.empty()) << "the pace counts from that batch";
 }
 
 TEST(LogPaneLinesTest, TheRealBoundKeepsTheNewestLinesAndSaysHowManyWent)
