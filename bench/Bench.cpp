@@ -73,7 +73,8 @@ std::vector<Answer> Spanning(const std::vector<Answer>& answers, const std::vect
         const Clock::time_point answered = answer.asked + std::chrono::duration_cast<Clock::duration>(
                                                               std::chrono::duration<double, std::milli>(answer.ms));
         for (const Clock::time_point moment : moments) {
-            if (answer.asked <= moment && moment <= answered) {
+            // The moment is seen up to a poll or two late, by when the dialog may have answered.
+            if (answer.asked <= moment && moment <= answered + std::chrono::milliseconds(5)) {
                 spanning.push_back(answer);
                 break;
             }
@@ -165,11 +166,22 @@ void InputProbe::Run()
 PaneSwaps::PaneSwaps(const ToolWindow& window)
     : m_window(window), m_thread([this] {
           HWND pane = m_window.Item(IDC_LOG);
+          std::vector<HWND> replaced;
           while (!m_stop) {
               const HWND now = m_window.Item(IDC_LOG);
               if (now && now != pane) {
-                  m_swaps.push_back(Clock::now());
+                  m_moments.push_back(Clock::now());
+                  ++m_swaps;
+                  replaced.push_back(pane);
                   pane = now;
+              }
+              for (auto old = replaced.begin(); old != replaced.end();) {
+                  if (IsWindow(*old)) {
+                      ++old;
+                  } else {
+                      m_moments.push_back(Clock::now());
+                      old = replaced.erase(old);
+                  }
               }
               Sleep(1);
           }
@@ -180,7 +192,7 @@ PaneSwaps::PaneSwaps(const ToolWindow& window)
 std::vector<Clock::time_point> PaneSwaps::Stop()
 {
     StopProbe(m_stop, m_thread);
-    return m_swaps;
+    return m_moments;
 }
 
 DialogMeter::DialogMeter(const ToolWindow& window)
@@ -302,23 +314,24 @@ std::string BusyFigures(const DialogMeter::Reading& from, const DialogMeter::Rea
 }
 
 void PrintStalls(const std::vector<Answer>& pings, const std::vector<Answer>& clicks, const std::vector<Clock::time_point>& paneSwaps,
-                 Clock::time_point from, Clock::time_point to)
+                 size_t swaps, Clock::time_point from, Clock::time_point to)
 {
     const std::vector<double> all = Milliseconds(AskedBetween(pings, from, to));
     const double longest = Percentile(all, 1.0);
     std::printf("   the pane was made anew %zu times; pings every 20 ms (%zu): median %.1f ms, p99 %.1f ms, the longest %.1f ms"
                 "   %s\n",
-                paneSwaps.size(), all.size(), Percentile(all, 0.5), Percentile(all, 0.99), longest,
+                swaps, all.size(), Percentile(all, 0.5), Percentile(all, 0.99), longest,
                 Target("<= 250 ms", longest, 250, " ms").c_str());
     const std::vector<double> acrossSwaps = Milliseconds(Spanning(pings, paneSwaps));
-    std::printf("   pings waited for across the moment the pane was made anew (%zu): the longest %.1f ms, median %.1f ms\n",
+    std::printf("   pings waited for across a moment the pane was made anew, the new one shown or the old one destroyed (%zu):"
+                " the longest %.1f ms, median %.1f ms\n",
                 acrossSwaps.size(), Percentile(acrossSwaps, 1.0), Percentile(acrossSwaps, 0.5));
     if (clicks.empty())
         return;
     const std::vector<double> allClicks = Milliseconds(clicks);
     const std::vector<double> trimClicks = Milliseconds(Spanning(clicks, paneSwaps));
     std::printf("   mouse clicks during the jobs (%zu): median %.1f ms, p99 %.1f ms, the slowest %.1f ms; those waited for"
-                " across the moment the pane was made anew (%zu): the slowest %.1f ms   %s\n",
+                " across such a moment (%zu): the slowest %.1f ms   %s\n",
                 allClicks.size(), Percentile(allClicks, 0.5), Percentile(allClicks, 0.99), Percentile(allClicks, 1.0),
                 trimClicks.size(), Percentile(trimClicks, 1.0),
                 trimClicks.empty() ? "(target <= 250 ms: NOT MEASURED)"

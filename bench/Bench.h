@@ -109,17 +109,22 @@ private:
     std::thread m_thread;
 };
 
-// When the dialog's log pane became another window, as seen by polling every millisecond.
+// When the dialog's log pane became another window, and when the window it replaced was gone, as
+// seen by polling every millisecond.
 class PaneSwaps {
 public:
     explicit PaneSwaps(const driver::ToolWindow& window);
     ~PaneSwaps() { Stop(); }
+    // Both kinds of moment, in the order seen.
     std::vector<Clock::time_point> Stop();
+    // How often the pane became another window; once stopped.
+    size_t Swaps() const { return m_swaps; }
 
 private:
     const driver::ToolWindow& m_window;
     std::atomic<bool> m_stop{false};
-    std::vector<Clock::time_point> m_swaps;
+    std::vector<Clock::time_point> m_moments;
+    size_t m_swaps = 0;
     std::thread m_thread;
 };
 
@@ -181,9 +186,9 @@ private:
 std::string BusyFigures(const DialogMeter::Reading& from, const DialogMeter::Reading& to, double& share, double* floorShare = nullptr);
 
 // The longest time the dialog did not answer between from and to, what waited across the moments
-// the pane was made anew, and the clicks' latencies beside them.
+// the pane was made anew (PaneSwaps), and the clicks' latencies beside them.
 void PrintStalls(const std::vector<Answer>& pings, const std::vector<Answer>& clicks, const std::vector<Clock::time_point>& paneSwaps,
-                 Clock::time_point from, Clock::time_point to);
+                 size_t swaps, Clock::time_point from, Clock::time_point to);
 
 // A program started hidden, its output (stdout and stderr) on the read end of a pipe.
 struct HiddenProcess {
