@@ -348,12 +348,19 @@ TEST(FrameworkLoopTest, PostedMessagesThatTheDialogHoldsWaitWhileInputTimersAndS
     const ModalLoop holding{"Framework holding", &RunHoldingLoop};
     std::atomic<int> posted{0};
     std::atomic<int> postedInOrder{0};
+    std::atomic<bool> held{false};
     const LoopThread loop(holding);
     const HWND dialog = loop.Dialog(0);
     const HWND first = GetDlgItem(dialog, IDC_FIRST);
     ASSERT_TRUE(BringToFront(dialog));
     ASSERT_TRUE(WaitUntil([&] { return FocusOnThreadOf(dialog) == first; }, 5s));
-    ASSERT_TRUE(loop.Send([] { g_holding->HoldPostedMessages(true); }));
+    // As the dialog holds them: from a handler that its loop calls. A loop that waits for messages
+    // goes on waiting for a posted one after a sent message.
+    loop.Run([&] {
+        g_holding->HoldPostedMessages(true);
+        held = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }, 5s));
     for (int i = 1; i <= 3; ++i) {
         loop.Run([&, i] {
             if (++posted == i)
