@@ -312,19 +312,19 @@ bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines)
     return true;
 }
 
-LogBatch LogLineSchedule::Look(Clock::time_point now, const std::vector<CString>& lines, bool moreWaiting)
+LogBatch LogLineSchedule::Look(Clock::time_point now, const std::vector<CString>& lines, bool linesLeft)
 {
     m_gathered.insert(m_gathered.end(), lines.begin(), lines.end());
     // Caught up: no line came since the last look, or this one took the last of those that
     // waited behind the lines taken before, as at the end of a flood.
-    const bool caughtUp = !moreWaiting && (lines.empty() || m_behind);
-    m_behind = moreWaiting;
+    const bool caughtUp = !linesLeft && (lines.empty() || m_behind);
+    m_behind = linesLeft;
     if (m_gathered.empty())
         return {};
     const bool paced = !m_lastBatch || now - *m_lastBatch >= m_pace;
     if (!paced && !caughtUp && m_gathered.size() < kMostLinesGathered)
         return {};
-    return Batch(now, !moreWaiting || !m_lastPaint || now - *m_lastPaint >= m_pace ? PanePaint::Now : PanePaint::WithALaterBatch);
+    return Batch(now, !linesLeft || !m_lastPaint || now - *m_lastPaint >= m_pace ? PanePaint::Now : PanePaint::WithALaterBatch);
 }
 
 LogBatch LogLineSchedule::TakeAll(Clock::time_point now)

@@ -106,8 +106,9 @@ constexpr std::chrono::milliseconds kLinePace{250};
 // How often the dialog looks for new lines while lines gather; meanwhile it leaves them in its
 // queue, so that it does not wake up for each line.
 constexpr std::chrono::milliseconds kLineLook{20};
-// A flood's lines go to the pane in batches of this many; while more wait, such a batch is painted
-// only once kLinePace has passed since the last paint, and the next batch painted shows it.
+// A flood's lines go to the pane in batches of this many; while a look leaves lines waiting, such a
+// batch is painted only once kLinePace has passed since the last paint, and the next batch painted
+// shows it.
 constexpr size_t kMostLinesGathered = 1000;
 
 struct LogBatch {
@@ -121,9 +122,9 @@ public:
     using Clock = std::chrono::steady_clock;
     explicit LogLineSchedule(Clock::duration pace = kLinePace) : m_pace(pace) {}
     // A look at the job's lines: those taken now, oldest first (none: none came since the last
-    // look), and whether more wait to be taken. The batch that goes to the pane now: every line
-    // gathered once they are due, else none.
-    LogBatch Look(Clock::time_point now, const std::vector<CString>& lines, bool moreWaiting);
+    // look), and whether it left lines waiting, stopped at its limits. The batch that goes to the
+    // pane now: every line gathered once they are due, else none.
+    LogBatch Look(Clock::time_point now, const std::vector<CString>& lines, bool linesLeft);
     // Every line gathered, painted now: before anything else goes to the pane.
     LogBatch TakeAll(Clock::time_point now);
     bool Gathering() const { return !m_gathered.empty(); }
@@ -135,5 +136,5 @@ private:
     std::vector<CString> m_gathered;
     std::optional<Clock::time_point> m_lastBatch;
     std::optional<Clock::time_point> m_lastPaint;
-    bool m_behind = false;  // more lines waited at the last look
+    bool m_behind = false;  // the last look left lines waiting
 };

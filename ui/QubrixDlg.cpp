@@ -402,12 +402,13 @@ void CqubrixDlg::LookAtJobLines(WPARAM first)
     // step of that: the lines wait meanwhile, and so does the archiver once enough of them wait,
     // so that neither pane grows far past the bound.
     const bool refilling = m_logLines.Refilling();
-    const std::vector<CString> lines =
-        m_channel.TakeLines(GetSafeHwnd(), first, refilling ? LineBatchLimits{std::chrono::milliseconds(0), 1} : kLineBatchLimits);
+    bool linesLeft = false;
+    const std::vector<CString> lines = m_channel.TakeLines(
+        GetSafeHwnd(), first, refilling ? LineBatchLimits{std::chrono::milliseconds(0), 1} : kLineBatchLimits, &linesLeft);
     if (first && lines.empty())
         return;
     const auto now = std::chrono::steady_clock::now();
-    LogBatch batch = m_logSchedule.Look(now, lines, m_channel.LinesWaiting());
+    LogBatch batch = m_logSchedule.Look(now, lines, linesLeft);
     if (refilling && batch.lines.empty())
         batch = m_logSchedule.TakeAll(now);
     AppendJobLines(batch);
@@ -416,27 +417,25 @@ void CqubrixDlg::LookAtJobLines(WPARAM first)
         ContinueLogPaneRefill(m_log, m_logLines);
         FollowNewLogPane(pane);
     }
-    LookLaterWhileLinesGather();
+    LookLaterWhileLinesGather(linesLeft);
 }
 
-void CqubrixDlg::LookLaterWhileLinesGather()
+void CqubrixDlg::LookLaterWhileLinesGather(bool linesLeft)
 {
     const bool gathering = m_logSchedule.Gathering();
-    if (gathering != m_lookTimerSet) {
-        if (gathering)
-            ::SetTimer(GetSafeHwnd(), kLineLookTimer, static_cast<UINT>(kLineLook.count()), nullptr);
-        else
-            ::KillTimer(GetSafeHwnd(), kLineLookTimer);
-        m_lookTimerSet = gathering;
-    }
-    // Lines that wait beyond those taken, as in a flood, are taken at once.
-    HoldPostedMessages(gathering && !m_channel.LinesWaiting());
+    if (gathering && !m_lookTimerSet)
+        m_lookTimerSet = ::SetTimer(GetSafeHwnd(), kLineLookTimer, static_cast<UINT>(kLineLook.count()), nullptr) != 0;
+    else if (!gathering && m_lookTimerSet)
+        m_lookTimerSet = !::KillTimer(GetSafeHwnd(), kLineLookTimer);
+    // Lines left behind those taken, as in a flood, are taken at once; without the timer, nothing
+    // would take those held.
+    HoldPostedMessages(gathering && m_lookTimerSet && !linesLeft);
 }
 
 void CqubrixDlg::AppendGatheredLines()
 {
     AppendJobLines(m_logSchedule.TakeAll(std::chrono::steady_clock::now()));
-    LookLaterWhileLinesGather();
+    LookLaterWhileLinesGather(false);
 }
 
 void CqubrixDlg::AppendJobLines(const LogBatch& batch)

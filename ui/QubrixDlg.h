@@ -52,9 +52,9 @@ private:
     void AppendJobLines(const LogBatch& batch);
     // The job's lines that gather, before anything else goes to the log.
     void AppendGatheredLines();
-    // While lines gather, the dialog looks for more on a timer and, while none wait beyond them,
-    // leaves those that come in its queue meanwhile instead of waking up for each.
-    void LookLaterWhileLinesGather();
+    // While lines gather, the dialog looks for more on a timer and, unless the last look left
+    // lines behind, leaves those that come in its queue meanwhile instead of waking up for each.
+    void LookLaterWhileLinesGather(bool linesLeft);
     // A log pane past its bound is made anew (ui/LogPane.h): what the dialog knew of the old
     // window, as where its focus is or goes back to, it now knows of the new one.
     void FollowNewLogPane(HWND old);

@@ -576,7 +576,7 @@ TEST(LogLineScheduleTest, LinesGatherWhileTheyComeAndGoToThePaneAtAPauseOrAtTheP
     struct Look {
         std::chrono::milliseconds at;
         std::vector<CString> lines;  // taken at this look
-        bool moreWaiting;
+        bool linesLeft;              // it stopped at its limits
         std::vector<CString> batch;  // what goes to the pane now
         PanePaint paint;
         bool gathering;              // afterwards
@@ -590,7 +590,7 @@ TEST(LogLineScheduleTest, LinesGatherWhileTheyComeAndGoToThePaneAtAPauseOrAtTheP
         {70ms, {}, false, {}, kNow, false},                              // nothing gathers, nothing goes
         {80ms, {L"5"}, false, {}, kNow, true},                           // within the pace of the last batch
         {105ms, {L"6"}, false, {}, kNow, true},
-        {130ms, {}, true, {}, kNow, true},                               // none taken, but more wait: behind
+        {130ms, {}, true, {}, kNow, true},                               // none taken, yet lines left: behind
         {159ms, {L"7"}, true, {}, kNow, true},
         {160ms, {L"8"}, true, {L"5", L"6", L"7", L"8"}, kNow, false},    // the pace is up: a stream shows that often
         {300ms, {L"9"}, false, {L"9"}, kNow, false},                     // long after the last batch: at once
@@ -598,7 +598,7 @@ TEST(LogLineScheduleTest, LinesGatherWhileTheyComeAndGoToThePaneAtAPauseOrAtTheP
         {320ms, {L"y"}, true, many(999, L"x", L"y"), kLater, false},     // its batch, painted with a later one
         {330ms, many(1000, L"z"), true, many(1000, L"z"), kLater, false},
         {400ms, many(1000, L"w"), true, many(1000, L"w"), kNow, false},  // the pace is up since the last paint
-        {410ms, many(1000, L"v"), false, many(1000, L"v"), kNow, false}, // none waits: painted at once
+        {410ms, many(1000, L"v"), false, many(1000, L"v"), kNow, false}, // none left: painted at once
         {420ms, {L"u"}, false, {}, kNow, true},                          // more come, none behind them
         {445ms, {}, false, {L"u"}, kNow, false},                         // at the pause
         {500ms, many(500, L"r"), true, {}, kNow, true},                  // another flood, shorter
@@ -608,7 +608,7 @@ TEST(LogLineScheduleTest, LinesGatherWhileTheyComeAndGoToThePaneAtAPauseOrAtTheP
     LogLineSchedule schedule(100ms);
     for (const Look& look : looks) {
         SCOPED_TRACE(std::to_string(look.at.count()) + " ms");
-        const LogBatch batch = schedule.Look(start + look.at, look.lines, look.moreWaiting);
+        const LogBatch batch = schedule.Look(start + look.at, look.lines, look.linesLeft);
         EXPECT_EQ(batch.lines, look.batch);
         if (!look.batch.empty()) {
             EXPECT_EQ(batch.paint, look.paint);
