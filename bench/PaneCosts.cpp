@@ -232,7 +232,8 @@ void MeasureTrim(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines)
 // text removed, and what destroying it costs afterwards against destroying it full.
 void MeasureRemovalFromTheEnd(CRichEditCtrl& shown, LogPaneLines& paneLines, Lines& lines)
 {
-    while (paneLines.Refilling() || static_cast<size_t>(shown.SendMessage(EM_GETLINECOUNT)) < kLogPaneBound.lines - kBatch) {
+    const size_t lineCount = kLogPaneBound.lines - kBatch;
+    while (paneLines.Refilling() || static_cast<size_t>(shown.SendMessage(EM_GETLINECOUNT)) < lineCount) {
         AppendLogLines(shown, paneLines, lines.Next(kBatch));
         ContinueLogPaneRefill(shown, paneLines);
         PumpMessages();

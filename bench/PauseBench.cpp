@@ -64,7 +64,9 @@ void BenchPause(int pauses)
     }
     LARGE_INTEGER frequency = {};
     QueryPerformanceFrequency(&frequency);
-    const auto ms = [&](LONGLONG ticks) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency.QuadPart); };
+    const auto ms = [&](LONGLONG ticks) {
+        return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency.QuadPart);
+    };
     // After a flood and after a trickle: until the line was painted, and until its insertion began.
     std::vector<double> painted[2], inserted[2];
     int unpainted = 0;

@@ -105,7 +105,8 @@ void PackChannel::PostOutcome(HWND hwnd, bool success, const CString& outputPath
                    static_cast<LPARAM>(exitCode), m_shared->results, SIZE_MAX);
 }
 
-std::vector<CString> PackChannel::TakeLines(HWND hwnd, WPARAM first, const LineBatchLimits& limits, bool* linesLeft) const
+std::vector<CString> PackChannel::TakeLines(HWND hwnd, WPARAM first, const LineBatchLimits& limits,
+                                            bool* linesLeft) const
 {
     std::vector<CString> lines;
     if (const std::unique_ptr<CString> record = m_shared->Take(m_shared->lines, first))

@@ -324,7 +324,8 @@ LogBatch LogLineSchedule::Look(Clock::time_point now, const std::vector<CString>
     const bool paced = !m_lastBatch || now - *m_lastBatch >= m_pace;
     if (!paced && !caughtUp && m_gathered.size() < kMostLinesGathered)
         return {};
-    return Batch(now, !linesLeft || !m_lastPaint || now - *m_lastPaint >= m_pace ? PanePaint::Now : PanePaint::WithALaterBatch);
+    const bool paint = !linesLeft || !m_lastPaint || now - *m_lastPaint >= m_pace;
+    return Batch(now, paint ? PanePaint::Now : PanePaint::WithALaterBatch);
 }
 
 LogBatch LogLineSchedule::TakeAll(Clock::time_point now)

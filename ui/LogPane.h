@@ -40,6 +40,7 @@ struct LogPaneRefill {
     std::deque<std::pair<CString, int>> pieces;
     bool laidOut = false;
 };
+
 // The pane's lines as the appends made them, each with its length in the pane's character
 // positions (a line break is one); the pane itself counts the rows that long lines wrap into.
 // Once a trim has begun, they are the lines of the pane on its way (`refill`).

@@ -403,8 +403,8 @@ void CqubrixDlg::LookAtJobLines(WPARAM first)
     // so that neither pane grows far past the bound.
     const bool refilling = m_logLines.Refilling();
     bool linesLeft = false;
-    const std::vector<CString> lines = m_channel.TakeLines(
-        GetSafeHwnd(), first, refilling ? LineBatchLimits{std::chrono::milliseconds(0), 1} : kLineBatchLimits, &linesLeft);
+    const LineBatchLimits limits = refilling ? LineBatchLimits{std::chrono::milliseconds(0), 1} : kLineBatchLimits;
+    const std::vector<CString> lines = m_channel.TakeLines(GetSafeHwnd(), first, limits, &linesLeft);
     if (first && lines.empty())
         return;
     const auto now = std::chrono::steady_clock::now();
