@@ -66,7 +66,8 @@ void UnpackRelease(const CString& into)
     for (size_t at = readme.find('\n'); at != std::string::npos; at = readme.find('\n', at + 1))
         ASSERT_EQ(readme[at - 1], '\r') << "at byte " << at;
     for (const CString& mentioned : {CString(L"_001.7z"), CString(L"-win32.zip"), CString(L"-win64.zip"),
-                                     CString(L"[错误] 启动 7z.exe 失败。")})
+                                     CString(L"[错误] 启动 7z.exe 失败。"), CString(L"适用于 "),
+                                     CString(L"控制面板 → 系统"), CString(L"_001.7z.previous")})
         EXPECT_NE(readme.find(Utf8(mentioned)), std::string::npos) << Utf8(mentioned);
 }
 
