@@ -72,7 +72,8 @@ void NoteInserted(const wchar_t* text, LONGLONG start)
     InterlockedIncrement(&g_figures->markersInserted);
 }
 
-// The dialog's modal loop waits for messages only in GetMessageW.
+// The dialog's modal loop waits for messages in GetMessageW, and while it holds its posted
+// messages in MsgWaitForMultipleObjectsEx.
 BOOL WINAPI TimedGetMessage(MSG* message, HWND hwnd, UINT first, UINT last)
 {
     const LONGLONG start = Now();

@@ -312,7 +312,7 @@ bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines)
     return true;
 }
 
-LogBatch LogLineSchedule::Look(Clock::time_point now, const std::vector<CString>& lines, bool linesLeft)
+LogBatch LogLineSchedule::Look(Clock::time_point now, const std::vector<CString>& lines, bool linesLeft, bool due)
 {
     m_gathered.insert(m_gathered.end(), lines.begin(), lines.end());
     // Caught up: no line came since the last look, or this one took the last of those that
@@ -322,7 +322,7 @@ LogBatch LogLineSchedule::Look(Clock::time_point now, const std::vector<CString>
     if (m_gathered.empty())
         return {};
     const bool paced = !m_lastBatch || now - *m_lastBatch >= m_pace;
-    if (!paced && !caughtUp && m_gathered.size() < kMostLinesGathered)
+    if (!due && !paced && !caughtUp && m_gathered.size() < kMostLinesGathered)
         return {};
     const bool paint = !linesLeft || !m_lastPaint || now - *m_lastPaint >= m_pace;
     return Batch(now, paint ? PanePaint::Now : PanePaint::WithALaterBatch);

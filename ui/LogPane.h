@@ -124,8 +124,8 @@ public:
     explicit LogLineSchedule(Clock::duration pace = kLinePace) : m_pace(pace) {}
     // A look at the job's lines: those taken now, oldest first (none: none came since the last
     // look), and whether it left lines waiting, stopped at its limits. The batch that goes to the
-    // pane now: every line gathered once they are due, else none.
-    LogBatch Look(Clock::time_point now, const std::vector<CString>& lines, bool linesLeft);
+    // pane now: every line gathered once they are due (or `due`), else none; painted as a flood's.
+    LogBatch Look(Clock::time_point now, const std::vector<CString>& lines, bool linesLeft, bool due = false);
     // Every line gathered, painted now: before anything else goes to the pane.
     LogBatch TakeAll(Clock::time_point now);
     bool Gathering() const { return !m_gathered.empty(); }

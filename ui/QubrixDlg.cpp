@@ -408,10 +408,7 @@ void CqubrixDlg::LookAtJobLines(WPARAM first)
     if (first && lines.empty())
         return;
     const auto now = std::chrono::steady_clock::now();
-    LogBatch batch = m_logSchedule.Look(now, lines, linesLeft);
-    if (refilling && batch.lines.empty())
-        batch = m_logSchedule.TakeAll(now);
-    AppendJobLines(batch);
+    AppendJobLines(m_logSchedule.Look(now, lines, linesLeft, refilling));
     if (refilling) {
         const HWND pane = m_log.GetSafeHwnd();
         ContinueLogPaneRefill(m_log, m_logLines);

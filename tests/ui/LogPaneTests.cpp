@@ -621,6 +621,14 @@ TEST(LogLineScheduleTest, LinesGatherWhileTheyComeAndGoToThePaneAtAPauseOrAtTheP
     EXPECT_FALSE(schedule.Gathering());
     EXPECT_TRUE(schedule.TakeAll(start + 570ms).lines.empty());
     EXPECT_TRUE(schedule.Look(start + 580ms, {L"s"}, false).lines.empty()) << "the pace counts from that batch";
+
+    // Due (while a trim's steps take one line each): at once, painted as a flood's batches.
+    const LogBatch due = schedule.Look(start + 590ms, {L"p"}, true, true);
+    EXPECT_EQ(due.lines, (std::vector<CString>{L"s", L"p"}));
+    EXPECT_EQ(due.paint, kLater);
+    EXPECT_EQ(schedule.Look(start + 600ms, {L"o"}, false, true).paint, kNow) << "none left";
+    EXPECT_EQ(schedule.Look(start + 610ms, {L"n"}, true, true).paint, kLater);
+    EXPECT_EQ(schedule.Look(start + 700ms, {L"m"}, true, true).paint, kNow) << "the pace is up since the last paint";
 }
 
 TEST(LogPaneLinesTest, TheRealBoundKeepsTheNewestLinesAndSaysHowManyWent)
