@@ -1,6 +1,6 @@
 // The benchmark: drives the real qubrix.exe as an operator would and prints every figure next to
 // the anchor it is measured against, all in one run. Parts: pack, flood, start, pane, close, day,
-// holders (all by default), each in a file of its own; here what they share and the choice of parts.
+// holders, pause (all by default), each in a file of its own; here what they share and the choice of parts.
 #include "Bench.h"
 #include "DialogMeter.h"
 #include "resource.h"
@@ -73,7 +73,8 @@ std::vector<Answer> Spanning(const std::vector<Answer>& answers, const std::vect
         const Clock::time_point answered = answer.asked + std::chrono::duration_cast<Clock::duration>(
                                                               std::chrono::duration<double, std::milli>(answer.ms));
         for (const Clock::time_point moment : moments) {
-            if (answer.asked <= moment && moment <= answered) {
+            // The moment is seen up to a poll or two late, by when the dialog may have answered.
+            if (answer.asked <= moment && moment <= answered + std::chrono::milliseconds(5)) {
                 spanning.push_back(answer);
                 break;
             }
@@ -165,11 +166,22 @@ void InputProbe::Run()
 PaneSwaps::PaneSwaps(const ToolWindow& window)
     : m_window(window), m_thread([this] {
           HWND pane = m_window.Item(IDC_LOG);
+          std::vector<HWND> replaced;
           while (!m_stop) {
               const HWND now = m_window.Item(IDC_LOG);
               if (now && now != pane) {
-                  m_swaps.push_back(Clock::now());
+                  m_moments.push_back(Clock::now());
+                  ++m_swaps;
+                  replaced.push_back(pane);
                   pane = now;
+              }
+              for (auto old = replaced.begin(); old != replaced.end();) {
+                  if (IsWindow(*old)) {
+                      ++old;
+                  } else {
+                      m_moments.push_back(Clock::now());
+                      old = replaced.erase(old);
+                  }
               }
               Sleep(1);
           }
@@ -180,7 +192,7 @@ PaneSwaps::PaneSwaps(const ToolWindow& window)
 std::vector<Clock::time_point> PaneSwaps::Stop()
 {
     StopProbe(m_stop, m_thread);
-    return m_swaps;
+    return m_moments;
 }
 
 DialogMeter::DialogMeter(const ToolWindow& window)
@@ -234,6 +246,17 @@ DialogMeter::Reading DialogMeter::Read() const
     reading.sendSeconds = seconds(m_figures->sendTicks);
     reading.paintSeconds = seconds(m_figures->paintTicks);
     reading.paints = m_figures->paints;
+    reading.lineTakeSeconds = seconds(m_figures->lineTakeTicks);
+    reading.linesTaken = m_figures->linesTaken;
+    reading.linesFromWaits = m_figures->linesFromWaits;
+    reading.insertSeconds = seconds(m_figures->insertTicks);
+    reading.inserts = m_figures->inserts;
+    reading.queueStatusSeconds = seconds(m_figures->queueStatusTicks);
+    reading.queueStatusCalls = m_figures->queueStatusCalls;
+    reading.timerSeconds = seconds(m_figures->timerTicks);
+    reading.timerCalls = m_figures->timerCalls;
+    reading.dispatchSeconds = seconds(m_figures->dispatchTicks);
+    reading.dispatches = m_figures->dispatches;
     FILETIME created, exited, kernel, user;
     if (GetThreadTimes(m_thread.Get(), &created, &exited, &kernel, &user)) {
         const auto hundredNs = [](const FILETIME& time) {
@@ -244,38 +267,71 @@ DialogMeter::Reading DialogMeter::Read() const
     return reading;
 }
 
-std::string BusyFigures(const DialogMeter::Reading& from, const DialogMeter::Reading& to, double& share)
+void DialogMeter::WatchFor(const wchar_t* marker)
+{
+    wcsncpy_s(m_figures->marker, marker, _TRUNCATE);
+}
+
+std::vector<DialogMeter::Marked> DialogMeter::MarkersShown() const
+{
+    std::vector<Marked> shown;
+    const LONG inserted = m_figures->markersInserted;
+    for (LONG i = 0; i < std::min<LONG>(inserted, kMostMarkers); ++i)
+        shown.push_back({m_figures->markerInserted[i], m_figures->markerPainted[i]});
+    return shown;
+}
+
+std::string BusyFigures(const DialogMeter::Reading& from, const DialogMeter::Reading& to, double& share, double* floorShare)
 {
     const double wall = Seconds(to.at - from.at);
     const double busy = wall - (to.waitSeconds - from.waitSeconds);
     share = wall > 0 ? busy / wall : 0;
-    char text[320];
+    const long taken = to.linesTaken - from.linesTaken;
+    const long lines = taken + to.linesFromWaits - from.linesFromWaits;
+    const double takeSeconds = to.lineTakeSeconds - from.lineTakeSeconds;
+    const double insertSeconds = to.insertSeconds - from.insertSeconds;
+    // Every line of the job at what a peek that took one cost here; those that the wait handed out
+    // cost as much, but their time counts as waiting.
+    const double perLine = taken > 0 ? takeSeconds / static_cast<double>(taken) : 0;
+    const double floor = perLine * static_cast<double>(lines) + insertSeconds;
+    if (floorShare)
+        *floorShare = wall > 0 ? floor / wall : 0;
+    char text[1024];
     std::snprintf(text, sizeof(text),
                   "busy %.1f s of %.1f s (%.1f %%; its CPU time %.1f s), %ld paints of the pane; of the busy time %.1f s taking"
-                  " messages, %.1f s in messages sent (the pane's insertions among them), %.1f s in paints asked for at once",
+                  " messages (%ld lines of %ld taken so, %.1f s, %.1f us a line), %.1f s in messages sent (the pane's"
+                  " %ld insertions %.1f s), %.1f s in paints asked for at once, %.1f s asking whether input waits (%ld calls),"
+                  " %.1f s setting and killing timers (%ld calls); %.1f s handing out %ld messages to their windows (the"
+                  " handlers, and what they call, inside); the floor, one message a line handed out (%ld lines at %.1f us)"
+                  " and the insertions: %.1f s, %.1f %% of the time; busy less the floor %.1f %%",
                   busy, wall, share * 100, to.cpuSeconds - from.cpuSeconds, to.paints - from.paints, to.peekSeconds - from.peekSeconds,
-                  to.sendSeconds - from.sendSeconds, to.paintSeconds - from.paintSeconds);
+                  taken, lines, takeSeconds, perLine * 1e6, to.sendSeconds - from.sendSeconds, to.inserts - from.inserts, insertSeconds,
+                  to.paintSeconds - from.paintSeconds, to.queueStatusSeconds - from.queueStatusSeconds,
+                  to.queueStatusCalls - from.queueStatusCalls, to.timerSeconds - from.timerSeconds, to.timerCalls - from.timerCalls,
+                  to.dispatchSeconds - from.dispatchSeconds, to.dispatches - from.dispatches, lines, perLine * 1e6, floor,
+                  wall > 0 ? floor / wall * 100 : 0, wall > 0 ? (busy - floor) / wall * 100 : 0);
     return text;
 }
 
 void PrintStalls(const std::vector<Answer>& pings, const std::vector<Answer>& clicks, const std::vector<Clock::time_point>& paneSwaps,
-                 Clock::time_point from, Clock::time_point to)
+                 size_t swaps, Clock::time_point from, Clock::time_point to)
 {
     const std::vector<double> all = Milliseconds(AskedBetween(pings, from, to));
     const double longest = Percentile(all, 1.0);
     std::printf("   the pane was made anew %zu times; pings every 20 ms (%zu): median %.1f ms, p99 %.1f ms, the longest %.1f ms"
                 "   %s\n",
-                paneSwaps.size(), all.size(), Percentile(all, 0.5), Percentile(all, 0.99), longest,
+                swaps, all.size(), Percentile(all, 0.5), Percentile(all, 0.99), longest,
                 Target("<= 250 ms", longest, 250, " ms").c_str());
     const std::vector<double> acrossSwaps = Milliseconds(Spanning(pings, paneSwaps));
-    std::printf("   pings waited for across the moment the pane was made anew (%zu): the longest %.1f ms, median %.1f ms\n",
+    std::printf("   pings waited for across a moment the pane was made anew, the new one shown or the old one destroyed (%zu):"
+                " the longest %.1f ms, median %.1f ms\n",
                 acrossSwaps.size(), Percentile(acrossSwaps, 1.0), Percentile(acrossSwaps, 0.5));
     if (clicks.empty())
         return;
     const std::vector<double> allClicks = Milliseconds(clicks);
     const std::vector<double> trimClicks = Milliseconds(Spanning(clicks, paneSwaps));
     std::printf("   mouse clicks during the jobs (%zu): median %.1f ms, p99 %.1f ms, the slowest %.1f ms; those waited for"
-                " across the moment the pane was made anew (%zu): the slowest %.1f ms   %s\n",
+                " across such a moment (%zu): the slowest %.1f ms   %s\n",
                 allClicks.size(), Percentile(allClicks, 0.5), Percentile(allClicks, 0.99), Percentile(allClicks, 1.0),
                 trimClicks.size(), Percentile(trimClicks, 1.0),
                 trimClicks.empty() ? "(target <= 250 ms: NOT MEASURED)"
@@ -410,11 +466,11 @@ int wmain(int argc, wchar_t** argv)
 {
     std::vector<std::wstring> parts(argv + 1, argv + argc);
     if (parts.empty())
-        parts = {L"pack", L"flood", L"start", L"pane", L"close", L"day", L"holders"};
+        parts = {L"pack", L"flood", L"start", L"pane", L"close", L"day", L"holders", L"pause"};
     try {
         for (const std::wstring& part : parts) {
             // pack=SMALL/LARGE (the trees, in millions of bytes), flood=LINES and day=JOBS/LINES
-            // change the size, for a quicker trial; pack=files[=FILES] packs only the tree of many
+            // and pause=PAUSES change the size, for a quicker trial; pack=files[=FILES] packs only the tree of many
             // small files.
             if (part.rfind(L"pack=files", 0) == 0)
                 BenchPackManyFiles(part.size() > 11 ? static_cast<unsigned>(std::wcstoul(part.c_str() + 11, nullptr, 10)) : kSmallFiles);
@@ -439,9 +495,11 @@ int wmain(int argc, wchar_t** argv)
                 BenchCloseMidJob();
             else if (part == L"holders")
                 BenchHolders();
+            else if (part.rfind(L"pause", 0) == 0)
+                BenchPause(part.size() > 6 ? static_cast<int>(std::wcstoul(part.c_str() + 6, nullptr, 10)) : 20);
             else
                 throw std::runtime_error("unknown part " + Utf8(part.c_str()) +
-                                         " (pack[=SMALL/LARGE|=files[=FILES]], flood[=LINES], start, pane, close, day[=JOBS/LINES], holders)");
+                                         " (pack[=SMALL/LARGE|=files[=FILES]], flood[=LINES], start, pane, close, day[=JOBS/LINES], holders, pause[=PAUSES])");
             std::fflush(stdout);
         }
     } catch (const std::exception& error) {

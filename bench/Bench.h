@@ -109,17 +109,22 @@ private:
     std::thread m_thread;
 };
 
-// When the dialog's log pane became another window, as seen by polling every millisecond.
+// When the dialog's log pane became another window, and when the window it replaced was gone, as
+// seen by polling every millisecond.
 class PaneSwaps {
 public:
     explicit PaneSwaps(const driver::ToolWindow& window);
     ~PaneSwaps() { Stop(); }
+    // Both kinds of moment, in the order seen.
     std::vector<Clock::time_point> Stop();
+    // How often the pane became another window; once stopped.
+    size_t Swaps() const { return m_swaps; }
 
 private:
     const driver::ToolWindow& m_window;
     std::atomic<bool> m_stop{false};
-    std::vector<Clock::time_point> m_swaps;
+    std::vector<Clock::time_point> m_moments;
+    size_t m_swaps = 0;
     std::thread m_thread;
 };
 
@@ -139,6 +144,17 @@ public:
         double paintSeconds = 0;
         double cpuSeconds = 0;
         long paints = 0;
+        double lineTakeSeconds = 0;
+        long linesTaken = 0;
+        long linesFromWaits = 0;
+        double insertSeconds = 0;
+        long inserts = 0;
+        double queueStatusSeconds = 0;
+        long queueStatusCalls = 0;
+        double timerSeconds = 0;
+        long timerCalls = 0;
+        double dispatchSeconds = 0;
+        long dispatches = 0;
     };
     explicit DialogMeter(const driver::ToolWindow& window);
     ~DialogMeter();
@@ -147,6 +163,15 @@ public:
     // Whether the meter runs inside the tool.
     bool Running() const;
     Reading Read() const;
+    // From now on the meter notes when each insertion into the pane that holds the marker began and
+    // when the pane was painted after it; the times, QueryPerformanceCounter ticks, in the order of
+    // the insertions.
+    struct Marked {
+        LONGLONG inserted;
+        LONGLONG painted;
+    };
+    void WatchFor(const wchar_t* marker);
+    std::vector<Marked> MarkersShown() const;
 
 private:
     UniqueHandle m_mapping;
@@ -155,13 +180,15 @@ private:
     HMODULE m_library = nullptr;
 };
 
-// "busy 12.3 s of 46.0 s (26.7 %, CPU 10.1 s), 550 paints", and the share of the time busy.
-std::string BusyFigures(const DialogMeter::Reading& from, const DialogMeter::Reading& to, double& share);
+// "busy 12.3 s of 46.0 s (26.7 %, CPU 10.1 s), 550 paints" and where the busy time went; the share
+// of the time busy, and the floor: what Wine needs to hand out one message a line and to insert the
+// lines into its rich edit, as a share of the time too.
+std::string BusyFigures(const DialogMeter::Reading& from, const DialogMeter::Reading& to, double& share, double* floorShare = nullptr);
 
 // The longest time the dialog did not answer between from and to, what waited across the moments
-// the pane was made anew, and the clicks' latencies beside them.
+// the pane was made anew (PaneSwaps), and the clicks' latencies beside them.
 void PrintStalls(const std::vector<Answer>& pings, const std::vector<Answer>& clicks, const std::vector<Clock::time_point>& paneSwaps,
-                 Clock::time_point from, Clock::time_point to);
+                 size_t swaps, Clock::time_point from, Clock::time_point to);
 
 // A program started hidden, its output (stdout and stderr) on the read end of a pipe.
 struct HiddenProcess {
@@ -194,6 +221,7 @@ void BenchPack(uint64_t smallBytes, uint64_t largeBytes, const CString& realGame
 void BenchPackManyFiles(unsigned fileCount);
 void BenchFlood(unsigned long lineCount);
 void BenchDay(int jobs, unsigned long linesPerJob);
+void BenchPause(int pauses);
 void BenchColdStart();
 void BenchHolders();
 

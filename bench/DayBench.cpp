@@ -104,7 +104,7 @@ void BenchDay(int jobs, unsigned long linesPerJob)
         qubrix.Kill();
         return;
     }
-    PrintStalls(pings, clicks, paneSwaps, times.front().pressed, times.back().idle);
+    PrintStalls(pings, clicks, paneSwaps, swaps.Swaps(), times.front().pressed, times.back().idle);
 
     // Read once at the end, since the tool copies the whole text for it.
     const std::vector<CString> lines = window.LogLines();

@@ -17,6 +17,14 @@ decltype(&GetMessageW) g_getMessage = nullptr;
 decltype(&PeekMessageW) g_peekMessage = nullptr;
 decltype(&RedrawWindow) g_redrawWindow = nullptr;
 decltype(&SendMessageW) g_sendMessage = nullptr;
+decltype(&MsgWaitForMultipleObjectsEx) g_msgWait = nullptr;
+decltype(&GetQueueStatus) g_getQueueStatus = nullptr;
+decltype(&SetTimer) g_setTimer = nullptr;
+decltype(&KillTimer) g_killTimer = nullptr;
+decltype(&DispatchMessageW) g_dispatchMessage = nullptr;
+decltype(&IsDialogMessageW) g_isDialogMessage = nullptr;
+// The marked insertion that waits for its paint, as an index into markerPainted, or -1.
+LONG g_markerUnpainted = -1;
 
 LONGLONG Now()
 {
@@ -37,14 +45,45 @@ void CountPaint(const MSG& message)
         InterlockedIncrement(&g_figures->paints);
 }
 
-// The dialog's modal loop waits for messages only in GetMessageW.
+void Add(volatile LONGLONG& ticks, volatile LONG& calls, LONGLONG start)
+{
+    InterlockedExchangeAdd64(&ticks, Now() - start);
+    InterlockedIncrement(&calls);
+}
+
+// A paint of the pane has ended: the marked text inserted before it is on the screen.
+void NotePainted()
+{
+    if (g_markerUnpainted < 0)
+        return;
+    g_figures->markerPainted[g_markerUnpainted] = Now();
+    g_markerUnpainted = -1;
+}
+
+void NoteInserted(const wchar_t* text, LONGLONG start)
+{
+    if (!g_figures->marker[0] || !text || !std::wcsstr(text, g_figures->marker))
+        return;
+    const LONG index = g_figures->markersInserted;
+    if (index >= kMostMarkers)
+        return;
+    g_markerUnpainted = index;
+    g_figures->markerInserted[index] = start;
+    InterlockedIncrement(&g_figures->markersInserted);
+}
+
+// The dialog's modal loop waits for messages in GetMessageW, and while it holds its posted
+// messages in MsgWaitForMultipleObjectsEx.
 BOOL WINAPI TimedGetMessage(MSG* message, HWND hwnd, UINT first, UINT last)
 {
     const LONGLONG start = Now();
     const BOOL result = g_getMessage(message, hwnd, first, last);
     InterlockedExchangeAdd64(&g_figures->waitTicks, Now() - start);
-    if (result > 0)
+    if (result > 0) {
         CountPaint(*message);
+        if (message->message == WM_APP + 1)
+            InterlockedIncrement(&g_figures->linesFromWaits);
+    }
     return result;
 }
 
@@ -53,8 +92,64 @@ BOOL WINAPI CountingPeekMessage(MSG* message, HWND hwnd, UINT first, UINT last, 
     const LONGLONG start = Now();
     const BOOL result = g_peekMessage(message, hwnd, first, last, remove);
     InterlockedExchangeAdd64(&g_figures->peekTicks, Now() - start);
-    if (result && (remove & PM_REMOVE))
+    if (result && (remove & PM_REMOVE)) {
         CountPaint(*message);
+        if (message->message == WM_APP + 1)
+            Add(g_figures->lineTakeTicks, g_figures->linesTaken, start);
+    }
+    return result;
+}
+
+DWORD WINAPI TimedMsgWait(DWORD count, const HANDLE* handles, DWORD timeout, DWORD wakeMask, DWORD flags)
+{
+    const LONGLONG start = Now();
+    const DWORD result = g_msgWait(count, handles, timeout, wakeMask, flags);
+    InterlockedExchangeAdd64(&g_figures->waitTicks, Now() - start);
+    return result;
+}
+
+DWORD WINAPI TimedGetQueueStatus(UINT flags)
+{
+    const LONGLONG start = Now();
+    const DWORD result = g_getQueueStatus(flags);
+    Add(g_figures->queueStatusTicks, g_figures->queueStatusCalls, start);
+    return result;
+}
+
+UINT_PTR WINAPI TimedSetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
+{
+    const LONGLONG start = Now();
+    const UINT_PTR result = g_setTimer(hwnd, id, elapse, proc);
+    Add(g_figures->timerTicks, g_figures->timerCalls, start);
+    return result;
+}
+
+BOOL WINAPI TimedKillTimer(HWND hwnd, UINT_PTR id)
+{
+    const LONGLONG start = Now();
+    const BOOL result = g_killTimer(hwnd, id);
+    Add(g_figures->timerTicks, g_figures->timerCalls, start);
+    return result;
+}
+
+LRESULT WINAPI TimedDispatchMessage(const MSG* message)
+{
+    const LONGLONG start = Now();
+    const LRESULT result = g_dispatchMessage(message);
+    Add(g_figures->dispatchTicks, g_figures->dispatches, start);
+    if (message->message == WM_PAINT && IsLogPane(message->hwnd))
+        NotePainted();
+    return result;
+}
+
+// Hands out the messages of the dialog's windows itself.
+BOOL WINAPI TimedIsDialogMessage(HWND dialog, MSG* message)
+{
+    const LONGLONG start = Now();
+    const BOOL result = g_isDialogMessage(dialog, message);
+    Add(g_figures->dispatchTicks, g_figures->dispatches, start);
+    if (result && message->message == WM_PAINT && IsLogPane(message->hwnd))
+        NotePainted();
     return result;
 }
 
@@ -66,6 +161,8 @@ BOOL WINAPI CountingRedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT 
     const LONGLONG start = Now();
     const BOOL result = g_redrawWindow(hwnd, rect, region, flags);
     InterlockedExchangeAdd64(&g_figures->paintTicks, Now() - start);
+    if ((flags & RDW_UPDATENOW) && IsLogPane(hwnd))
+        NotePainted();
     return result;
 }
 
@@ -74,6 +171,10 @@ LRESULT WINAPI TimedSendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     const LONGLONG start = Now();
     const LRESULT result = g_sendMessage(hwnd, message, wParam, lParam);
     InterlockedExchangeAdd64(&g_figures->sendTicks, Now() - start);
+    if (message == EM_REPLACESEL && IsLogPane(hwnd)) {
+        Add(g_figures->insertTicks, g_figures->inserts, start);
+        NoteInserted(reinterpret_cast<const wchar_t*>(lParam), start);
+    }
     return result;
 }
 
@@ -125,7 +226,17 @@ void Start()
     g_peekMessage = ReplaceImport("PeekMessageW", &CountingPeekMessage);
     g_redrawWindow = ReplaceImport("RedrawWindow", &CountingRedrawWindow);
     g_sendMessage = ReplaceImport("SendMessageW", &TimedSendMessage);
-    InterlockedExchange(&g_figures->meterRunning, g_getMessage && g_peekMessage && g_redrawWindow && g_sendMessage ? 1 : 0);
+    g_dispatchMessage = ReplaceImport("DispatchMessageW", &TimedDispatchMessage);
+    g_isDialogMessage = ReplaceImport("IsDialogMessageW", &TimedIsDialogMessage);
+    g_getQueueStatus = ReplaceImport("GetQueueStatus", &TimedGetQueueStatus);
+    g_setTimer = ReplaceImport("SetTimer", &TimedSetTimer);
+    g_killTimer = ReplaceImport("KillTimer", &TimedKillTimer);
+    // Only a build whose loop waits there imports it.
+    g_msgWait = ReplaceImport("MsgWaitForMultipleObjectsEx", &TimedMsgWait);
+    InterlockedExchange(&g_figures->meterRunning, g_getMessage && g_peekMessage && g_redrawWindow && g_sendMessage &&
+                                                          g_dispatchMessage && g_isDialogMessage && g_getQueueStatus && g_setTimer && g_killTimer
+                                                      ? 1
+                                                      : 0);
 }
 
 } // namespace

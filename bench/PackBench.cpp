@@ -295,7 +295,7 @@ double PackWhole(Way way, const PackTools& tools, const CString& gameDir, ToolOv
                 overhead.afterMs.back(), Megabytes(static_cast<double>(memory.peak)));
     if (dialog) {
         std::printf("   the dialog, Pack to idle: %s   %s\n", busy.c_str(), Target("busy <= 25 %", dialog->busyShare * 100, 25, " %").c_str());
-        PrintStalls(pings, {}, paneSwaps, job.pressed, job.idle);
+        PrintStalls(pings, {}, paneSwaps, swaps->Swaps(), job.pressed, job.idle);
     }
     std::fflush(stdout);
     qubrix.Kill();

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -188,8 +189,8 @@ void MeasureAt(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines, int l
 }
 
 // On to the bound: the append that takes the pane past it begins a new pane, which the steps of
-// its filling fill behind the shown one, the last step putting it in place and destroying the
-// old one.
+// its filling fill behind the shown one; the last but one step puts it in place, the last one
+// destroys the old one.
 void MeasureTrim(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines)
 {
     double slowest = 0;
@@ -200,33 +201,64 @@ void MeasureTrim(CRichEditCtrl& pane, LogPaneLines& paneLines, Lines& lines)
         AppendLogLines(pane, paneLines, batch);
         const double elapsed = Milliseconds(Clock::now() - start);
         PumpMessages();
-        if (!paneLines.refill) {
+        if (!paneLines.Refilling()) {
             slowest = std::max(slowest, elapsed);
             continue;
         }
         const long fullLines = static_cast<long>(pane.SendMessage(EM_GETLINECOUNT)) - 1;
-        int steps = 0;
-        double slowestStep = 0;
-        double lastStep = 0;
-        double filling = 0;
-        for (bool more = true; more; ++steps) {
+        std::vector<double> steps;
+        for (bool more = true; more;) {
             const Clock::time_point stepStart = Clock::now();
             more = ContinueLogPaneRefill(pane, paneLines);
-            lastStep = Milliseconds(Clock::now() - stepStart);
-            filling += lastStep;
-            if (more)
-                slowestStep = std::max(slowestStep, lastStep);
+            steps.push_back(Milliseconds(Clock::now() - stepStart));
             PumpMessages();
         }
+        const double filling = std::accumulate(steps.begin(), steps.end(), 0.0);
+        const double destroy = steps.back();
+        const double swap = steps.size() > 1 ? steps[steps.size() - 2] : 0;
+        const double slowestFill = steps.size() > 2 ? *std::max_element(steps.begin(), steps.end() - 2) : 0;
         std::printf("   the append of %zu lines that takes the pane past its bound, at %lu lines: %.0f ms (the appends on the"
-                    " way there at most %.0f ms); then %d steps fill the new pane with %ld lines, at most %.0f ms each, and the"
-                    " last one, which puts it in place of the old pane of %ld lines and destroys that, %.0f ms; %.0f ms in all;"
-                    " the working set %.1f MB before, %.1f MB after\n",
-                    kBatch, lines.Count(), elapsed, slowest, steps, static_cast<long>(pane.SendMessage(EM_GETLINECOUNT)) - 1,
-                    slowestStep, fullLines, lastStep, elapsed + filling, static_cast<double>(before) / (1024 * 1024),
-                    static_cast<double>(WorkingSet()) / (1024 * 1024));
+                    " way there at most %.0f ms); then %zu steps fill the new pane with %ld lines, at most %.0f ms each; the"
+                    " step that puts it in place of the old pane of %ld lines %.0f ms, and the one that destroys that %.0f ms;"
+                    " %.0f ms in all; the working set %.1f MB before, %.1f MB after\n",
+                    kBatch, lines.Count(), elapsed, slowest, steps.size() > 2 ? steps.size() - 2 : 0,
+                    static_cast<long>(pane.SendMessage(EM_GETLINECOUNT)) - 1, slowestFill, fullLines, swap, destroy,
+                    elapsed + filling, static_cast<double>(before) / (1024 * 1024), static_cast<double>(WorkingSet()) / (1024 * 1024));
         return;
     }
+}
+
+// What emptying a hidden pane in steps from its end would cost, so that no paragraph follows the
+// text removed, and what destroying it costs afterwards against destroying it full.
+void MeasureRemovalFromTheEnd(CRichEditCtrl& shown, LogPaneLines& paneLines, Lines& lines)
+{
+    const size_t lineCount = kLogPaneBound.lines - kBatch;
+    while (paneLines.Refilling() || static_cast<size_t>(shown.SendMessage(EM_GETLINECOUNT)) < lineCount) {
+        AppendLogLines(shown, paneLines, lines.Next(kBatch));
+        ContinueLogPaneRefill(shown, paneLines);
+        PumpMessages();
+    }
+    const HWND pane = shown.GetSafeHwnd();
+    ShowWindow(pane, SW_HIDE);
+    const long full = static_cast<long>(SendMessageW(pane, EM_GETLINECOUNT, 0, 0)) - 1;
+    std::printf("   removing lines from the end of the hidden pane of %ld lines, one selection replaced by nothing:", full);
+    for (const long count : {1L, 10L, 100L, 1000L}) {
+        const Clock::time_point start = Clock::now();
+        const long rows = static_cast<long>(SendMessageW(pane, EM_GETLINECOUNT, 0, 0));
+        const LRESULT from = SendMessageW(pane, EM_LINEINDEX, static_cast<WPARAM>(std::max(0L, rows - 1 - count)), 0);
+        SendMessageW(pane, EM_SETSEL, static_cast<WPARAM>(from), -1);
+        SendMessageW(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+        const double elapsed = Milliseconds(Clock::now() - start);
+        std::printf(" %ld lines %.1f ms (%.2f ms a line);", count, elapsed, elapsed / static_cast<double>(count));
+        std::fflush(stdout);
+        if (elapsed > 3000)
+            break;
+    }
+    const long left = static_cast<long>(SendMessageW(pane, EM_GETLINECOUNT, 0, 0)) - 1;
+    shown.Detach();
+    const Clock::time_point start = Clock::now();
+    DestroyWindow(pane);
+    std::printf(" then destroying it with %ld lines %.1f ms\n", left, Milliseconds(Clock::now() - start));
 }
 
 // The queue: every line is one posted message, and each post and each take is a round trip
@@ -288,7 +320,7 @@ int wmain()
     std::printf("   pane holding %lu lines:\n", lines.Count());
     MeasureAt(pane, paneLines, lines, 30);
     MeasureTrim(pane, paneLines, lines);
-    pane.Detach();
+    MeasureRemovalFromTheEnd(pane, paneLines, lines);
     DestroyWindow(dialog);
     return 0;
 }

@@ -105,17 +105,22 @@ void PackChannel::PostOutcome(HWND hwnd, bool success, const CString& outputPath
                    static_cast<LPARAM>(exitCode), m_shared->results, SIZE_MAX);
 }
 
-std::vector<CString> PackChannel::TakeLines(HWND hwnd, WPARAM first, const LineBatchLimits& limits) const
+std::vector<CString> PackChannel::TakeLines(HWND hwnd, WPARAM first, const LineBatchLimits& limits,
+                                            bool* linesLeft) const
 {
     std::vector<CString> lines;
     if (const std::unique_ptr<CString> record = m_shared->Take(m_shared->lines, first))
         lines.push_back(std::move(*record));
     const auto deadline = std::chrono::steady_clock::now() + limits.time;
     MSG message;
+    bool left = true;
     // Asking for input costs as much as taking a line, so it is asked every few lines.
     for (size_t tries = 0; lines.size() < limits.lines && std::chrono::steady_clock::now() < deadline &&
-                           (++tries % kLinesBetweenInputChecks != 0 || !InputIsWaiting()) &&
-                           PeekMessageW(&message, hwnd, WM_PACK_LOG, WM_PACK_LOG, PM_REMOVE);) {
+                           (++tries % kLinesBetweenInputChecks != 0 || !InputIsWaiting());) {
+        if (!PeekMessageW(&message, hwnd, WM_PACK_LOG, WM_PACK_LOG, PM_REMOVE)) {
+            left = false;
+            break;
+        }
         // PeekMessage hands out WM_QUIT whatever its filter; it stays for the message loop.
         if (message.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(message.wParam));
@@ -124,6 +129,8 @@ std::vector<CString> PackChannel::TakeLines(HWND hwnd, WPARAM first, const LineB
         if (const std::unique_ptr<CString> record = m_shared->Take(m_shared->lines, message.wParam))
             lines.push_back(std::move(*record));
     }
+    if (linesLeft)
+        *linesLeft = left;
     return lines;
 }
 

@@ -61,8 +61,10 @@ public:
     // Window side. The line of the WM_PACK_LOG being handled, then those of the WM_PACK_LOG
     // messages already waiting for hwnd in this thread's queue, in order, until a limit is
     // reached; each record taken is deleted. Messages that carry no outstanding record of this
-    // channel give nothing; other messages stay queued.
-    std::vector<CString> TakeLines(HWND hwnd, WPARAM first, const LineBatchLimits& limits = kLineBatchLimits) const;
+    // channel give nothing; other messages stay queued. linesLeft: whether it stopped at a limit
+    // (or for input) rather than at the end of those waiting.
+    std::vector<CString> TakeLines(HWND hwnd, WPARAM first, const LineBatchLimits& limits = kLineBatchLimits,
+                                   bool* linesLeft = nullptr) const;
     // Whether lines are posted, or being posted, and not yet taken: a WM_PACK_LOG then follows.
     bool LinesWaiting() const;
     // The outcome that this WM_PACK_DONE carries, its record deleted; nothing when the message

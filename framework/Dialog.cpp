@@ -17,6 +17,7 @@ INT_PTR CDialog::DoModal()
 {
     const HWND owner = OwnerWindow();
     m_ended = false;
+    m_postedHeld = false;
     m_result = -1;
     const HWND hwnd = CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_templateId), owner,
                                          &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
@@ -54,6 +55,12 @@ bool TakeInput(MSG& msg)
            PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | InputQueueFilter());
 }
 
+// The timers' messages, the system's own (a caret's blinking) among them.
+constexpr UINT kSystemTimer = 0x0118;
+
+// What wakes the loop while posted messages are held: everything but them.
+constexpr DWORD kAllButPosted = QS_INPUT | QS_PAINT | QS_TIMER | QS_HOTKEY | QS_SENDMESSAGE;
+
 } // namespace
 
 void CDialog::RunModalLoop()
@@ -64,9 +71,18 @@ void CDialog::RunModalLoop()
         // Input first, then one paint; then posted messages, input, paint and timers in the
         // system's order. A paint before every other message would let a window that never
         // validates keep the loop painting for ever.
-        if (!TakeInput(msg) && !(mayPaint && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) &&
-            GetMessageW(&msg, nullptr, 0, 0) == -1)
-            return;
+        if (!TakeInput(msg) && !(mayPaint && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))) {
+            if (m_postedHeld) {
+                // Each peek also handles the messages sent to the thread meanwhile.
+                if (!PeekMessageW(&msg, nullptr, WM_TIMER, kSystemTimer, PM_REMOVE)) {
+                    MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, kAllButPosted, MWMO_INPUTAVAILABLE);
+                    mayPaint = true;
+                    continue;
+                }
+            } else if (GetMessageW(&msg, nullptr, 0, 0) == -1) {
+                return;
+            }
+        }
         // Any of these calls hands out WM_QUIT, whatever its filter. Whoever asked to quit asked
         // the loops outside this one as well, so it is left for them, as the system's modal loops do.
         if (msg.message == WM_QUIT) {

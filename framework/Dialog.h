@@ -19,6 +19,10 @@ protected:
     virtual void DoDataExchange(CDataExchange* pDX);
     virtual void OnOK();
     virtual void OnCancel();
+    // While held, the dialog's modal loop leaves posted messages in the queue, and their posts do
+    // not wake it; input, paints, sent messages and timers go on. A dialog that holds them runs a
+    // timer meanwhile, on which it takes what it needs or lets them go again.
+    void HoldPostedMessages(bool hold) { m_postedHeld = hold; }
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -30,6 +34,7 @@ private:
     UINT m_templateId;
     CWnd* m_parent;
     bool m_ended = false;
+    bool m_postedHeld = false;
     INT_PTR m_result = -1;
 };
 

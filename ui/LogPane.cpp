@@ -18,6 +18,9 @@ void AddLineText(CString& text, const CString& line)
 // insertion in a time that grows with the square of its lines (150 000 lines: 168 s), and these
 // in some 0.02 ms a line, 20 ms for the insertion.
 constexpr int kRefillLines = 1000;
+// What is left for the step that puts the new pane in place: the lines that came during the last
+// step, so that this step costs little besides the paint of the new pane.
+constexpr int kLinesLeftForTheSwap = 20;
 
 // How many lines the text ends or holds, near enough to size a step.
 int LineBreaks(const CString& text)
@@ -127,22 +130,35 @@ void BeginRefill(CRichEditCtrl& pane, LogPaneLines& lines)
     }
 }
 
-// The new pane, full, in place of the shown one.
-void SwapInRefilledPane(CRichEditCtrl& pane, HWND created)
+// The new pane, full, in place of the shown one, which is hidden; returns that one.
+HWND SwapInRefilledPane(CRichEditCtrl& pane, HWND created)
 {
     const HWND old = pane.GetSafeHwnd();
     SendMessageW(created, WM_VSCROLL, SB_BOTTOM, 0);
     pane.Detach();
     pane.Attach(created);
     ColorLogPane(pane);
-    if (GetWindowLongW(old, GWL_STYLE) & WS_VISIBLE) {
+    const bool shown = GetWindowLongW(old, GWL_STYLE) & WS_VISIBLE;
+    if (shown)
         ShowWindow(created, SW_SHOWNA);
-        UpdateWindow(created);
-    }
     // Once shown, so that it shows its caret.
     if (::GetFocus() == old)
         ::SetFocus(created);
-    DestroyWindow(old);
+    // Destroyed at the next step; hidden, the new pane behind it shows in its place, and without
+    // the pane's control ID, GetDlgItem finds the new one.
+    ShowWindow(old, SW_HIDE);
+    SetWindowLongPtrW(old, GWLP_ID, 0);
+    if (shown)
+        UpdateWindow(created);
+    return old;
+}
+
+int PendingLines(const LogPaneRefill& refill)
+{
+    int pending = 0;
+    for (const auto& piece : refill.pieces)
+        pending += piece.second;
+    return pending;
 }
 
 void InsertAtEnd(CRichEditCtrl& pane, LogPaneLines& lines, const CString& text)
@@ -267,6 +283,10 @@ void AppendLogLines(CRichEditCtrl& pane, LogPaneLines& lines, const std::vector<
 
 bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines)
 {
+    if (const HWND replaced = std::exchange(lines.replaced, nullptr)) {
+        DestroyWindow(replaced);
+        return false;
+    }
     if (!lines.refill)
         return false;
     LogPaneRefill& refill = *lines.refill;
@@ -274,6 +294,7 @@ bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines)
         lines.refill.reset();
         return false;
     }
+    const bool last = PendingLines(refill) <= kLinesLeftForTheSwap;
     // Each insertion leaves the caret at the end, where the next one goes.
     for (int inserted = 0; !refill.pieces.empty() && inserted < kRefillLines; refill.pieces.pop_front()) {
         SendMessageW(refill.pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(refill.pieces.front().first.GetString()));
@@ -283,40 +304,41 @@ bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines)
         GiveLayoutOf(pane, refill.pane);
         refill.laidOut = true;
     }
-    if (!refill.pieces.empty())
+    if (!last || !refill.pieces.empty())
         return true;
     const HWND created = refill.pane;
     lines.refill.reset();
-    SwapInRefilledPane(pane, created);
-    return false;
+    lines.replaced = SwapInRefilledPane(pane, created);
+    return true;
 }
 
-std::vector<CString> LogLineGathering::Add(Clock::time_point now, const std::vector<CString>& lines, bool atOnce)
+LogBatch LogLineSchedule::Look(Clock::time_point now, const std::vector<CString>& lines, bool linesLeft, bool due)
 {
     m_gathered.insert(m_gathered.end(), lines.begin(), lines.end());
-    if (atOnce || m_gathered.size() >= kMostLinesGathered || !m_lastBatch || now - *m_lastBatch >= m_interval)
-        return TakeAll(now);
-    return {};
+    // Caught up: no line came since the last look, or this one took the last of those that
+    // waited behind the lines taken before, as at the end of a flood.
+    const bool caughtUp = !linesLeft && (lines.empty() || m_behind);
+    m_behind = linesLeft;
+    if (m_gathered.empty())
+        return {};
+    const bool paced = !m_lastBatch || now - *m_lastBatch >= m_pace;
+    if (!due && !paced && !caughtUp && m_gathered.size() < kMostLinesGathered)
+        return {};
+    const bool paint = !linesLeft || !m_lastPaint || now - *m_lastPaint >= m_pace;
+    return Batch(now, paint ? PanePaint::Now : PanePaint::WithALaterBatch);
 }
 
-std::vector<CString> LogLineGathering::TakeAll(Clock::time_point now)
+LogBatch LogLineSchedule::TakeAll(Clock::time_point now)
 {
-    if (!m_gathered.empty())
-        m_lastBatch = now;
-    return std::exchange(m_gathered, {});
+    if (m_gathered.empty())
+        return {};
+    return Batch(now, PanePaint::Now);
 }
 
-std::optional<LogLineGathering::Clock::time_point> LogLineGathering::Due() const
+LogBatch LogLineSchedule::Batch(Clock::time_point now, PanePaint paint)
 {
-    if (m_gathered.empty() || !m_lastBatch)
-        return std::nullopt;
-    return *m_lastBatch + m_interval;
-}
-
-PanePaint LogPaneRepaints::ForBatch(Clock::time_point now, bool moreLinesWaiting)
-{
-    if (moreLinesWaiting && m_lastPaint && now - *m_lastPaint < m_interval)
-        return PanePaint::WithALaterBatch;
-    m_lastPaint = now;
-    return PanePaint::Now;
+    m_lastBatch = now;
+    if (paint == PanePaint::Now)
+        m_lastPaint = now;
+    return {std::exchange(m_gathered, {}), paint};
 }

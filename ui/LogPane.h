@@ -56,6 +56,10 @@ public:
     CHARRANGE TakeOldest(CString& removalLine);
 
     std::optional<LogPaneRefill> refill;
+    // The pane that a refilled one replaced, hidden until the next step destroys it.
+    HWND replaced = nullptr;
+    // Whether steps of a trim are still to come.
+    bool Refilling() const { return refill.has_value() || replaced != nullptr; }
 
 private:
     void AddLine(long length);
@@ -75,8 +79,10 @@ private:
 void AppendLogLine(CRichEditCtrl& pane, LogPaneLines& lines, const CString& line);
 
 // One step of filling the pane made anew, at most some 20 ms under Wine, so that the dialog takes
-// input between steps; the last step puts it in place of the shown one, so `pane` may refer to
-// another window afterwards. Returns whether more steps are needed.
+// input between steps. Once the pane holds all but a few lines, a step gives it those and puts it
+// in place of the shown one, so `pane` may refer to another window afterwards; the step after it
+// destroys the old pane, which under Wine takes some 2 us a line (docs/performance.md, "A trim that
+// the dialog answers through"). Returns whether more steps are needed.
 bool ContinueLogPaneRefill(CRichEditCtrl& pane, LogPaneLines& lines);
 
 enum class PanePaint {
@@ -91,46 +97,45 @@ enum class PanePaint {
 void AppendLogLines(CRichEditCtrl& pane, LogPaneLines& lines, const std::vector<CString>& batch,
                     PanePaint paint = PanePaint::Now);
 
-// Under Wine a paint of the pane costs some 15-25 ms whatever the batch (docs/performance.md,
-// "The log pane's costs"), as much as taking and inserting a few hundred lines; while lines
-// come faster than that, painting fewer of the batches lets the window take more of them.
-constexpr std::chrono::milliseconds kFloodRepaintInterval{200};
-
-// Lines that come in a trickle, as 7-Zip's for a game of many small files, would each be a batch
-// of their own, an insertion and a paint of some 15 ms under Wine, and the dialog busy nearly all
-// the time. After a batch they gather for this long (or up to that many) before the next, so the
-// last lines of a pause show within it.
-constexpr std::chrono::milliseconds kLineGathering{80};
+// Under Wine a batch costs some 15-25 ms whatever its size, most of it the paint (docs/performance.md,
+// "The log pane's costs"), and taking a line some 50 us. While the job's lines keep coming, they
+// gather and go to the pane as one batch, inserted and painted, every kLinePace; as soon as the
+// dialog has caught up with them (a look finds no new line, or takes the last of those that waited
+// behind the lines it took before), at once, so that the last line of a pause shows within two
+// looks and a batch. A line that comes once kLinePace has passed since the last batch goes at once.
+constexpr std::chrono::milliseconds kLinePace{250};
+// How often the dialog looks for new lines while lines gather; meanwhile it leaves them in its
+// queue, so that it does not wake up for each line.
+constexpr std::chrono::milliseconds kLineLook{20};
+// A flood's lines go to the pane in batches of this many; while a look leaves lines waiting, such a
+// batch is painted only once kLinePace has passed since the last paint, and the next batch painted
+// shows it.
 constexpr size_t kMostLinesGathered = 1000;
 
-// Which lines go to the pane as a batch now, and when those that gather are due.
-class LogLineGathering {
-public:
-    using Clock = std::chrono::steady_clock;
-    explicit LogLineGathering(Clock::duration interval = kLineGathering) : m_interval(interval) {}
-    // The lines gathered with these, when they are due or atOnce; otherwise none.
-    std::vector<CString> Add(Clock::time_point now, const std::vector<CString>& lines, bool atOnce = false);
-    // Every line gathered, as a batch now.
-    std::vector<CString> TakeAll(Clock::time_point now);
-    // When the lines that gather are due; nothing when none gather.
-    std::optional<Clock::time_point> Due() const;
-
-private:
-    Clock::duration m_interval;
-    std::vector<CString> m_gathered;
-    std::optional<Clock::time_point> m_lastBatch;
+struct LogBatch {
+    std::vector<CString> lines;
+    PanePaint paint = PanePaint::Now;
 };
 
-// When a batch of lines is painted: at once when no more lines wait, so that a single line and
-// the last lines of a flood show at once; otherwise only once `interval` has passed since the
-// last paint.
-class LogPaneRepaints {
+// When the job's lines go to the pane, and when they are painted there.
+class LogLineSchedule {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit LogPaneRepaints(Clock::duration interval = kFloodRepaintInterval) : m_interval(interval) {}
-    PanePaint ForBatch(Clock::time_point now, bool moreLinesWaiting);
+    explicit LogLineSchedule(Clock::duration pace = kLinePace) : m_pace(pace) {}
+    // A look at the job's lines: those taken now, oldest first (none: none came since the last
+    // look), and whether it left lines waiting, stopped at its limits. The batch that goes to the
+    // pane now: every line gathered once they are due (or `due`), else none; painted as a flood's.
+    LogBatch Look(Clock::time_point now, const std::vector<CString>& lines, bool linesLeft, bool due = false);
+    // Every line gathered, painted now: before anything else goes to the pane.
+    LogBatch TakeAll(Clock::time_point now);
+    bool Gathering() const { return !m_gathered.empty(); }
 
 private:
-    Clock::duration m_interval;
+    LogBatch Batch(Clock::time_point now, PanePaint paint);
+
+    Clock::duration m_pace;
+    std::vector<CString> m_gathered;
+    std::optional<Clock::time_point> m_lastBatch;
     std::optional<Clock::time_point> m_lastPaint;
+    bool m_behind = false;  // the last look left lines waiting
 };

@@ -30,8 +30,8 @@ namespace {
 // Posted to itself while a log pane made anew is being filled.
 constexpr UINT WM_REFILL_LOG_PANE = WM_APP + 3;
 
-// Goes off when the job's lines that gather are due.
-constexpr UINT_PTR kGatheredLinesTimer = 1;
+// Goes off every kLineLook while the job's lines gather.
+constexpr UINT_PTR kLineLookTimer = 1;
 
 // Sent by the shell whenever it makes the window's taskbar button, again after Explorer restarts.
 const UINT kTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
@@ -382,58 +382,68 @@ void CqubrixDlg::OnEndSession(BOOL ending)
 
 LRESULT CqubrixDlg::OnPackLog(WPARAM wParam, LPARAM)
 {
-    // A large game's archiver prints lines far faster than the pane takes them one by one, so
-    // the lines already waiting go in as one insertion, and while more wait the pane paints only
-    // now and then; lines that come in a trickle gather for a moment first. While a log pane
-    // made anew is being filled, each line is followed by a step of that: the lines wait
-    // meanwhile, and so does the archiver once enough of them wait, so that neither pane grows
-    // far past the bound.
-    const bool refilling = m_logLines.refill.has_value();
-    const std::vector<CString> lines =
-        m_channel.TakeLines(GetSafeHwnd(), wParam, refilling ? LineBatchLimits{std::chrono::milliseconds(0), 1} : kLineBatchLimits);
-    if (lines.empty())
-        return 0;
-    const auto now = std::chrono::steady_clock::now();
-    const std::vector<CString> batch = m_logGathering.Add(now, lines, refilling);
-    if (!batch.empty()) {
-        AppendJobLines(batch);
-    } else if (const std::optional<LogLineGathering::Clock::time_point> due = m_logGathering.Due()) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
-        ::SetTimer(GetSafeHwnd(), kGatheredLinesTimer, static_cast<UINT>(std::max<long long>(wait.count(), USER_TIMER_MINIMUM)),
-                   nullptr);
-    }
-    if (refilling) {
-        const HWND pane = m_log.GetSafeHwnd();
-        ContinueLogPaneRefill(m_log, m_logLines);
-        FollowNewLogPane(pane);
-    }
+    LookAtJobLines(wParam);
     return 0;
 }
 
 LRESULT CqubrixDlg::OnTimer(WPARAM wParam, LPARAM)
 {
-    if (wParam != kGatheredLinesTimer)
+    if (wParam != kLineLookTimer)
         return Default();
-    ::KillTimer(GetSafeHwnd(), kGatheredLinesTimer);
-    AppendGatheredLines();
+    LookAtJobLines(0);
     return 0;
+}
+
+void CqubrixDlg::LookAtJobLines(WPARAM first)
+{
+    // A large game's archiver prints lines far faster than the pane takes them one by one, so the
+    // lines already waiting go in as one insertion, and lines that keep coming gather and go in a
+    // few times a second. While a log pane made anew is being filled, each line is followed by a
+    // step of that: the lines wait meanwhile, and so does the archiver once enough of them wait,
+    // so that neither pane grows far past the bound.
+    const bool refilling = m_logLines.Refilling();
+    bool linesLeft = false;
+    const LineBatchLimits limits = refilling ? LineBatchLimits{std::chrono::milliseconds(0), 1} : kLineBatchLimits;
+    const std::vector<CString> lines = m_channel.TakeLines(GetSafeHwnd(), first, limits, &linesLeft);
+    if (first && lines.empty())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    AppendJobLines(m_logSchedule.Look(now, lines, linesLeft, refilling));
+    if (refilling) {
+        const HWND pane = m_log.GetSafeHwnd();
+        ContinueLogPaneRefill(m_log, m_logLines);
+        FollowNewLogPane(pane);
+    }
+    LookLaterWhileLinesGather(linesLeft);
+}
+
+void CqubrixDlg::LookLaterWhileLinesGather(bool linesLeft)
+{
+    const bool gathering = m_logSchedule.Gathering();
+    if (gathering && !m_lookTimerSet)
+        m_lookTimerSet = ::SetTimer(GetSafeHwnd(), kLineLookTimer, static_cast<UINT>(kLineLook.count()), nullptr) != 0;
+    else if (!gathering && m_lookTimerSet)
+        m_lookTimerSet = !::KillTimer(GetSafeHwnd(), kLineLookTimer);
+    // Lines left behind those taken, as in a flood, are taken at once; without the timer, nothing
+    // would take those held.
+    HoldPostedMessages(gathering && m_lookTimerSet && !linesLeft);
 }
 
 void CqubrixDlg::AppendGatheredLines()
 {
-    const std::vector<CString> gathered = m_logGathering.TakeAll(std::chrono::steady_clock::now());
-    if (!gathered.empty())
-        AppendJobLines(gathered);
+    AppendJobLines(m_logSchedule.TakeAll(std::chrono::steady_clock::now()));
+    LookLaterWhileLinesGather(false);
 }
 
-void CqubrixDlg::AppendJobLines(const std::vector<CString>& lines)
+void CqubrixDlg::AppendJobLines(const LogBatch& batch)
 {
+    if (batch.lines.empty())
+        return;
     const HWND pane = m_log.GetSafeHwnd();
-    AppendLogLines(m_log, m_logLines, lines,
-                   m_logRepaints.ForBatch(std::chrono::steady_clock::now(), m_channel.LinesWaiting()));
+    AppendLogLines(m_log, m_logLines, batch.lines, batch.paint);
     FollowNewLogPane(pane);
     RefillLogPaneLater();
-    ShowProgressOf(lines);
+    ShowProgressOf(batch.lines);
 }
 
 LRESULT CqubrixDlg::OnPackDone(WPARAM wParam, LPARAM lParam)
@@ -488,7 +498,7 @@ void CqubrixDlg::AppendLog(const CString& line)
 
 void CqubrixDlg::RefillLogPaneLater()
 {
-    if (m_logLines.refill && !m_logRefillPosted)
+    if (m_logLines.Refilling() && !m_logRefillPosted)
         m_logRefillPosted = ::PostMessageW(GetSafeHwnd(), WM_REFILL_LOG_PANE, 0, 0) != FALSE;
 }
 

@@ -45,10 +45,16 @@ private:
     // is not one, holds the tool, is too long for the archiver to start in or is empty.
     bool ValidateInputs(CString& appId, CString& sourceDir, CString& outputPath);
     void AppendLog(const CString& line);
+    // A look at the job's lines: takes those waiting, the one that `first` carries first, and puts
+    // them into the pane when they are due (ui/LogPane.h, LogLineSchedule).
+    void LookAtJobLines(WPARAM first);
     // The job's lines as one batch, and what follows a batch.
-    void AppendJobLines(const std::vector<CString>& lines);
+    void AppendJobLines(const LogBatch& batch);
     // The job's lines that gather, before anything else goes to the log.
     void AppendGatheredLines();
+    // While lines gather, the dialog looks for more on a timer and, unless the last look left
+    // lines behind, leaves those that come in its queue meanwhile instead of waking up for each.
+    void LookLaterWhileLinesGather(bool linesLeft);
     // A log pane past its bound is made anew (ui/LogPane.h): what the dialog knew of the old
     // window, as where its focus is or goes back to, it now knows of the new one.
     void FollowNewLogPane(HWND old);
@@ -84,8 +90,8 @@ private:
     CEdit m_pathEdit;
     CRichEditCtrl m_log;
     LogPaneLines m_logLines;
-    LogPaneRepaints m_logRepaints;
-    LogLineGathering m_logGathering;
+    LogLineSchedule m_logSchedule;
+    bool m_lookTimerSet = false;
     bool m_logRefillPosted = false;
     CTaskbarProgress m_taskbarProgress;
 };

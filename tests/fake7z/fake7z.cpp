@@ -24,6 +24,8 @@
 //                   as a line
 //   longline LEN    one write of LEN characters "x" with no line break
 //   pid PATH        write this process's id to PATH
+//   stamp PATH      add a line to PATH with the QueryPerformanceCounter ticks now: when the output
+//                   written before it was printed
 //   spawn PATH      start a child copy of this program that inherits the output handles, writes its
 //                   process id to PATH (waited for, 10 s at most) and then waits 60 s; the copy is
 //                   "7z.exe --child PATH" and reads no script
@@ -237,6 +239,14 @@ int wmain(int argc, wchar_t** argv)
             Write(STD_OUTPUT_HANDLE, std::string(std::strtoul(argument.c_str(), nullptr, 10), 'x'));
         } else if (command == "pid") {
             WriteProcessId(FromUtf8(argument), GetCurrentProcessId());
+        } else if (command == "stamp") {
+            LARGE_INTEGER now = {};
+            QueryPerformanceCounter(&now);
+            FILE* stamps = _wfopen(FromUtf8(argument).c_str(), L"ab");
+            if (stamps) {
+                std::fprintf(stamps, "%lld\n", now.QuadPart);
+                std::fclose(stamps);
+            }
         } else if (command == "spawn") {
             SpawnChild(FromUtf8(argument));
         } else if (command == "crash") {

@@ -452,6 +452,37 @@ TEST_F(LogPaneTest, KeepsThePaneFullDownToItsLastLine)
     ExpectEndInView(203);
 }
 
+TEST_F(LogPaneTest, ATrimPutsTheNewPaneInPlaceAtAStepOfItsOwnAndDestroysTheOldOneAtTheNext)
+{
+    // Past 40 lines the pane keeps 29 and the removal line: more than a swap takes along.
+    LogPaneLines lines(LogPaneBound{40, 100000, 30, 100000});
+    std::vector<CString> batch;
+    for (int i = 1; i <= 41; ++i)
+        batch.push_back(L"line " + CString(std::to_wstring(i).c_str()));
+    AppendLogLines(m_pane, lines, batch);
+    const HWND old = m_pane.GetSafeHwnd();
+    ASSERT_TRUE(lines.refill);
+    EXPECT_TRUE(ContinueLogPaneRefill(m_pane, lines)) << "the step that fills the new pane";
+    EXPECT_EQ(m_pane.GetSafeHwnd(), old) << "leaves the old one in place";
+    AppendLogLine(m_pane, lines, L"came meanwhile");
+
+    EXPECT_TRUE(ContinueLogPaneRefill(m_pane, lines)) << "the step that puts the new pane in place";
+    EXPECT_NE(m_pane.GetSafeHwnd(), old);
+    EXPECT_TRUE(IsWindowVisible(m_pane));
+    EXPECT_TRUE(IsWindow(old) && !IsWindowVisible(old)) << "the old one hidden, not yet destroyed";
+    EXPECT_EQ(GetDlgItem(m_parent, GetDlgCtrlID(m_pane)), m_pane.GetSafeHwnd()) << "the dialog finds the new one";
+    EXPECT_TRUE(lines.Refilling());
+    std::string kept = "[信息] 日志过长，已删除较早的 12 行。\r\n";
+    for (int i = 13; i <= 41; ++i)
+        kept += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(Text(), kept + "came meanwhile\r\n");
+
+    EXPECT_FALSE(ContinueLogPaneRefill(m_pane, lines)) << "the step after it";
+    EXPECT_FALSE(IsWindow(old)) << "destroys the old one";
+    EXPECT_FALSE(lines.Refilling());
+    EXPECT_FALSE(ContinueLogPaneRefill(m_pane, lines));
+}
+
 TEST_F(LogPaneTest, DoesNothingWithoutAWindow)
 {
     CRichEditCtrl unbound;
@@ -530,66 +561,74 @@ TEST_F(LogPaneTest, ABatchLeftForALaterOneIsNotPaintedButTakesInput)
     ExpectEndInView(4);
 }
 
-TEST(LogPaneRepaintsTest, PaintsWhenNoMoreLinesWaitOrTheIntervalIsUp)
+TEST(LogLineScheduleTest, LinesGatherWhileTheyComeAndGoToThePaneAtAPauseOrAtThePace)
 {
     using namespace std::chrono_literals;
-    const LogPaneRepaints::Clock::time_point start{};
-    struct Batch {
-        std::chrono::milliseconds at;
-        bool moreLinesWaiting;
-        PanePaint expected;
+    const LogLineSchedule::Clock::time_point start{};
+    const auto many = [](size_t count, const wchar_t* text, const wchar_t* last = nullptr) {
+        std::vector<CString> lines(count, text);
+        if (last)
+            lines.emplace_back(last);
+        return lines;
     };
-    // Interval 100 ms; a batch painted at 0.
-    const Batch batches[] = {
-        {0ms, true, PanePaint::Now},               // the first batch of a flood
-        {40ms, true, PanePaint::WithALaterBatch},  // within the interval
-        {99ms, true, PanePaint::WithALaterBatch},
-        {100ms, true, PanePaint::Now},             // the interval is up: counted from here on
-        {150ms, false, PanePaint::Now},            // the last lines of the flood
-        {160ms, false, PanePaint::Now},            // single lines, each at once
-        {170ms, true, PanePaint::WithALaterBatch},
-        {259ms, true, PanePaint::WithALaterBatch},
-        {260ms, true, PanePaint::Now},
-    };
-    LogPaneRepaints repaints(100ms);
-    for (const Batch& batch : batches)
-        EXPECT_EQ(repaints.ForBatch(start + batch.at, batch.moreLinesWaiting), batch.expected) << batch.at.count() << " ms";
-}
-
-TEST(LogLineGatheringTest, GathersLinesThatComeSoonAfterABatchUntilTheyAreDue)
-{
-    using namespace std::chrono_literals;
-    const LogLineGathering::Clock::time_point start{};
-    struct Step {
+    constexpr PanePaint kNow = PanePaint::Now;
+    constexpr PanePaint kLater = PanePaint::WithALaterBatch;
+    struct Look {
         std::chrono::milliseconds at;
-        std::vector<CString> lines;
-        bool atOnce;
+        std::vector<CString> lines;  // taken at this look
+        bool linesLeft;              // it stopped at its limits
         std::vector<CString> batch;  // what goes to the pane now
-        std::optional<std::chrono::milliseconds> due;
+        PanePaint paint;
+        bool gathering;              // afterwards
     };
-    // Gathering for 50 ms.
-    const Step steps[] = {
-        {0ms, {L"1"}, false, {L"1"}, {}},                     // the first line goes at once
-        {10ms, {L"2"}, false, {}, 50ms},                      // one soon after gathers
-        {30ms, {L"3", L"4"}, false, {}, 50ms},
-        {50ms, {L"5"}, false, {L"2", L"3", L"4", L"5"}, {}},  // due: all of them, in order
-        {60ms, {L"6"}, true, {L"6"}, {}},                     // asked for at once
-        {200ms, {L"7"}, false, {L"7"}, {}},                   // long after the last batch
-        {210ms, {}, false, {}, {}},                           // nothing to gather
+    // A pace of 100 ms.
+    const Look looks[] = {
+        {0ms, {L"1"}, false, {L"1"}, kNow, false},                       // the first line goes at once
+        {10ms, {L"2"}, false, {}, kNow, true},                           // one soon after gathers
+        {35ms, {L"3", L"4"}, false, {}, kNow, true},                     // and so do those that keep coming
+        {60ms, {}, false, {L"2", L"3", L"4"}, kNow, false},              // a look that finds none: a pause
+        {70ms, {}, false, {}, kNow, false},                              // nothing gathers, nothing goes
+        {80ms, {L"5"}, false, {}, kNow, true},                           // within the pace of the last batch
+        {105ms, {L"6"}, false, {}, kNow, true},
+        {130ms, {}, true, {}, kNow, true},                               // none taken, yet lines left: behind
+        {159ms, {L"7"}, true, {}, kNow, true},
+        {160ms, {L"8"}, true, {L"5", L"6", L"7", L"8"}, kNow, false},    // the pace is up: a stream shows that often
+        {300ms, {L"9"}, false, {L"9"}, kNow, false},                     // long after the last batch: at once
+        {310ms, many(999, L"x"), true, {}, kNow, true},                  // a flood begins
+        {320ms, {L"y"}, true, many(999, L"x", L"y"), kLater, false},     // its batch, painted with a later one
+        {330ms, many(1000, L"z"), true, many(1000, L"z"), kLater, false},
+        {400ms, many(1000, L"w"), true, many(1000, L"w"), kNow, false},  // the pace is up since the last paint
+        {410ms, many(1000, L"v"), false, many(1000, L"v"), kNow, false}, // none left: painted at once
+        {420ms, {L"u"}, false, {}, kNow, true},                          // more come, none behind them
+        {445ms, {}, false, {L"u"}, kNow, false},                         // at the pause
+        {500ms, many(500, L"r"), true, {}, kNow, true},                  // another flood, shorter
+        {510ms, {L"q"}, false, many(500, L"r", L"q"), kNow, false},      // its last line taken: at once
+        {550ms, {L"t"}, false, {}, kNow, true},
     };
-    LogLineGathering gathering(50ms);
-    for (const Step& step : steps) {
-        SCOPED_TRACE(std::to_string(step.at.count()) + " ms");
-        EXPECT_EQ(gathering.Add(start + step.at, step.lines, step.atOnce), step.batch);
-        EXPECT_EQ(gathering.Due(), step.due ? std::optional(start + *step.due) : std::nullopt);
+    LogLineSchedule schedule(100ms);
+    for (const Look& look : looks) {
+        SCOPED_TRACE(std::to_string(look.at.count()) + " ms");
+        const LogBatch batch = schedule.Look(start + look.at, look.lines, look.linesLeft);
+        EXPECT_EQ(batch.lines, look.batch);
+        if (!look.batch.empty()) {
+            EXPECT_EQ(batch.paint, look.paint);
+        }
+        EXPECT_EQ(schedule.Gathering(), look.gathering);
     }
-    EXPECT_TRUE(gathering.Add(start + 220ms, {L"8"}).empty());
-    EXPECT_EQ(gathering.TakeAll(start + 230ms), std::vector<CString>{L"8"}) << "when the dialog takes them";
-    EXPECT_EQ(gathering.Due(), std::nullopt);
-    EXPECT_TRUE(gathering.Add(start + 240ms, {L"9"}).empty()) << "gathering counts from that batch";
-    EXPECT_EQ(gathering.Due(), std::optional(start + 280ms));
-    const std::vector<CString> many(kMostLinesGathered, L"x");
-    EXPECT_EQ(gathering.Add(start + 250ms, many).size(), kMostLinesGathered + 1) << "so many go at once";
+    const LogBatch all = schedule.TakeAll(start + 560ms);
+    EXPECT_EQ(all.lines, std::vector<CString>{L"t"}) << "before anything else goes to the pane";
+    EXPECT_EQ(all.paint, kNow);
+    EXPECT_FALSE(schedule.Gathering());
+    EXPECT_TRUE(schedule.TakeAll(start + 570ms).lines.empty());
+    EXPECT_TRUE(schedule.Look(start + 580ms, {L"s"}, false).lines.empty()) << "the pace counts from that batch";
+
+    // Due (while a trim's steps take one line each): at once, painted as a flood's batches.
+    const LogBatch due = schedule.Look(start + 590ms, {L"p"}, true, true);
+    EXPECT_EQ(due.lines, (std::vector<CString>{L"s", L"p"}));
+    EXPECT_EQ(due.paint, kLater);
+    EXPECT_EQ(schedule.Look(start + 600ms, {L"o"}, false, true).paint, kNow) << "none left";
+    EXPECT_EQ(schedule.Look(start + 610ms, {L"n"}, true, true).paint, kLater);
+    EXPECT_EQ(schedule.Look(start + 700ms, {L"m"}, true, true).paint, kNow) << "the pace is up since the last paint";
 }
 
 TEST(LogPaneLinesTest, TheRealBoundKeepsTheNewestLinesAndSaysHowManyWent)

@@ -78,6 +78,16 @@ public:
     {
         PostMessageW(m_runner, kRunTask, reinterpret_cast<WPARAM>(new std::function<void()>(std::move(task))), 0);
     }
+    // The same through a sent message, which reaches the thread while it holds posted ones.
+    bool Send(std::function<void()> task) const
+    {
+        auto* sent = new std::function<void()>(std::move(task));
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(m_runner, kRunTask, reinterpret_cast<WPARAM>(sent), 0, SMTO_NORMAL, 5000, &result))
+            return true;
+        // Not handled in time: the thread may still run it, so it is left to leak.
+        return false;
+    }
 
     // On the thread: runs the template modally over the dialog with two edits, the same way.
     void RunOverTheDialog(UINT templateId) { m_loop.run(templateId, Dialog(0), *this); }
@@ -179,6 +189,29 @@ void RunFrameworkLoop(UINT templateId, HWND owner, LoopThread& thread)
 {
     ShowingDialog dialog(templateId, CWnd::FromHandlePermanent(owner), thread);
     dialog.DoModal();
+}
+
+// A framework dialog whose posted messages the test holds, and the one that runs.
+class HoldingDialog : public ShowingDialog {
+public:
+    using ShowingDialog::ShowingDialog;
+    using ShowingDialog::HoldPostedMessages;
+};
+HoldingDialog* g_holding = nullptr;
+
+void RunHoldingLoop(UINT templateId, HWND owner, LoopThread& thread)
+{
+    HoldingDialog dialog(templateId, CWnd::FromHandlePermanent(owner), thread);
+    g_holding = &dialog;
+    dialog.DoModal();
+    g_holding = nullptr;
+}
+
+std::atomic<int> g_timerTicks{0};
+
+void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD)
+{
+    ++g_timerTicks;
 }
 
 INT_PTR CALLBACK SystemDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -308,6 +341,47 @@ TEST_P(ModalLoopTest, ClicksAndKeysWhileTheThreadIsBusyGoInTheirOrder)
         EXPECT_EQ(WindowText(first), CString(c.first));
         EXPECT_EQ(WindowText(second), CString(c.second));
     }
+}
+
+TEST(FrameworkLoopTest, PostedMessagesThatTheDialogHoldsWaitWhileInputTimersAndSentMessagesGoOn)
+{
+    const ModalLoop holding{"Framework holding", &RunHoldingLoop};
+    std::atomic<int> posted{0};
+    std::atomic<int> postedInOrder{0};
+    std::atomic<bool> held{false};
+    const LoopThread loop(holding);
+    const HWND dialog = loop.Dialog(0);
+    const HWND first = GetDlgItem(dialog, IDC_FIRST);
+    ASSERT_TRUE(BringToFront(dialog));
+    ASSERT_TRUE(WaitUntil([&] { return FocusOnThreadOf(dialog) == first; }, 5s));
+    // As the dialog holds them: from a handler that its loop calls. A loop that waits for messages
+    // goes on waiting for a posted one after a sent message.
+    loop.Run([&] {
+        g_holding->HoldPostedMessages(true);
+        held = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }, 5s));
+    for (int i = 1; i <= 3; ++i) {
+        loop.Run([&, i] {
+            if (++posted == i)
+                ++postedInOrder;
+        });
+    }
+    g_timerTicks = 0;
+    UINT_PTR timer = 0;
+    ASSERT_TRUE(loop.Send([&] { timer = SetTimer(nullptr, 0, 10, &CountTick); }));
+    EXPECT_TRUE(WaitUntil([] { return g_timerTicks >= 3; }, 5s)) << "timers go on";
+    ASSERT_TRUE(PressKeys(dialog, {'A'}));
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(first) == L"a"; }, 5s)) << "and so does input";
+    Sleep(100);
+    EXPECT_EQ(posted, 0) << "the posted messages wait";
+
+    ASSERT_TRUE(loop.Send([&] {
+        KillTimer(nullptr, timer);
+        g_holding->HoldPostedMessages(false);
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return posted == 3; }, 5s)) << "let go, they come";
+    EXPECT_EQ(postedInOrder, 3) << "in the order they were posted";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLoops, ModalLoopTest, testing::ValuesIn(kLoops),

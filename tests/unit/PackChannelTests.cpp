@@ -100,11 +100,17 @@ TEST_F(PackChannelTest, StopsAtTheBatchLimitsAndLeavesTheRestInOrder)
         m_channel.PostLine(m_window, line);
     MSG first;
     ASSERT_TRUE(PeekMessageW(&first, m_window, WM_PACK_LOG, WM_PACK_LOG, PM_REMOVE));
-    EXPECT_EQ(Utf8Lines(m_channel.TakeLines(m_window, first.wParam, {1h, 3})), (Lines{"1", "2", "3"}));
+    bool linesLeft = false;
+    EXPECT_EQ(Utf8Lines(m_channel.TakeLines(m_window, first.wParam, {1h, 3}, &linesLeft)), (Lines{"1", "2", "3"}));
+    EXPECT_TRUE(linesLeft);
     ASSERT_TRUE(PeekMessageW(&first, m_window, WM_PACK_LOG, WM_PACK_LOG, PM_REMOVE));
-    EXPECT_EQ(Utf8Lines(m_channel.TakeLines(m_window, first.wParam, {0ms, 1000})), Lines{"4"})
+    EXPECT_EQ(Utf8Lines(m_channel.TakeLines(m_window, first.wParam, {0ms, 1000}, &linesLeft)), Lines{"4"})
         << "no time left: only the line being handled";
+    EXPECT_TRUE(linesLeft);
     EXPECT_EQ(Queued(), Lines{"log: 5"});
+    m_channel.PostLine(m_window, L"6");
+    EXPECT_EQ(Utf8Lines(m_channel.TakeLines(m_window, 0, {1h, 1000}, &linesLeft)), Lines{"6"}) << "a look without a message";
+    EXPECT_FALSE(linesLeft) << "it took all that waited";
 }
 
 TEST_F(PackChannelTest, OutcomeCarriesTheResultAndTheSignedExitCode)
