@@ -134,12 +134,6 @@ std::vector<CString> PackChannel::TakeLines(HWND hwnd, WPARAM first, const LineB
     return lines;
 }
 
-bool PackChannel::LinesWaiting() const
-{
-    const std::lock_guard<std::mutex> lock(m_shared->mutex);
-    return !m_shared->lines.empty();
-}
-
 std::optional<PackOutcome> PackChannel::TakeOutcome(WPARAM wParam, LPARAM lParam) const
 {
     const std::unique_ptr<PackResult> record = m_shared->Take(m_shared->results, wParam);

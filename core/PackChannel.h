@@ -65,8 +65,6 @@ public:
     // (or for input) rather than at the end of those waiting.
     std::vector<CString> TakeLines(HWND hwnd, WPARAM first, const LineBatchLimits& limits = kLineBatchLimits,
                                    bool* linesLeft = nullptr) const;
-    // Whether lines are posted, or being posted, and not yet taken: a WM_PACK_LOG then follows.
-    bool LinesWaiting() const;
     // The outcome that this WM_PACK_DONE carries, its record deleted; nothing when the message
     // carries no outstanding record of this channel.
     std::optional<PackOutcome> TakeOutcome(WPARAM wParam, LPARAM lParam) const;

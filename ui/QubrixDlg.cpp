@@ -17,7 +17,6 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
-#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <exception>
