@@ -30,6 +30,11 @@ public:
         if (m_sink)
             m_sink(line);
     }
+    void operator()(const std::vector<CString>& lines) const
+    {
+        for (const CString& line : lines)
+            (*this)(line);
+    }
     // Reports the line and yields false, so a failed step can end the job in one statement.
     bool Fail(const CString& line) const
     {
@@ -73,8 +78,7 @@ bool ReportBeginning(KeptArchive::Began began, const CString& outputPath, const 
     case KeptArchive::Began::Refused:
         report(L"[错误] 无法删除已存在的输出文件。");
         report(kFileLine + outputPath);
-        for (const CString& line : HolderLines(outputPath))
-            report(line);
+        report(HolderLines(outputPath));
         return false;
     case KeptArchive::Began::NothingThere:
     case KeptArchive::Began::RemovedEmpty:
@@ -88,14 +92,10 @@ bool ReportBeginning(KeptArchive::Began began, const CString& outputPath, const 
 void ReportFate(KeptArchive::Fate fate, const CString& outputPath, const Reporter& report)
 {
     const wchar_t outputStays[] = L"[警告] 打包未成功，本次生成的压缩包无法删除: ";
-    const auto reportHolders = [&](const CString& path, const std::vector<CString>& otherPaths = {}) {
-        for (const CString& line : HolderLines(path, otherPaths))
-            report(line);
-    };
     switch (fate) {
     case KeptArchive::Fate::SucceededOlderStays:
         report(L"[警告] 无法删除打包前的压缩包，它保留在: " + KeptArchivePath(outputPath));
-        reportHolders(KeptArchivePath(outputPath));
+        report(HolderLines(KeptArchivePath(outputPath)));
         break;
     case KeptArchive::Fate::Restored:
         report(L"[信息] 已恢复打包前的压缩包: " + outputPath);
@@ -104,9 +104,9 @@ void ReportFate(KeptArchive::Fate fate, const CString& outputPath, const Reporte
         report(L"[错误] 无法恢复打包前的压缩包，它保留在: " + KeptArchivePath(outputPath));
         if (PathExists(outputPath)) {
             report(outputStays + outputPath);
-            reportHolders(outputPath, {KeptArchivePath(outputPath)});
+            report(HolderLines(outputPath, {KeptArchivePath(outputPath)}));
         } else {
-            reportHolders(KeptArchivePath(outputPath));
+            report(HolderLines(KeptArchivePath(outputPath)));
         }
         break;
     case KeptArchive::Fate::OutputRemoved:
@@ -114,7 +114,7 @@ void ReportFate(KeptArchive::Fate fate, const CString& outputPath, const Reporte
         break;
     case KeptArchive::Fate::OutputStays:
         report(outputStays + outputPath);
-        reportHolders(outputPath);
+        report(HolderLines(outputPath));
         break;
     case KeptArchive::Fate::Succeeded:
     case KeptArchive::Fate::NothingLeft:
@@ -161,14 +161,12 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
     if (PathExists(keptPath)) {
         std::vector<CString> lines;
         const KeptArchiveSettled settled = SettleKeptArchive(keptPath, lines);
-        for (const CString& line : lines)
-            report(line);
+        report(lines);
         if (settled != KeptArchiveSettled::Restored) {
             report(L"[错误] 上次打包前的压缩包还没有恢复，请先处理它: " + keptPath);
             report(L"[信息] 请检查该文件：若它是需要的旧压缩包，把它改回 " + FileNameOf(outputPath) +
                    L"；否则删除它，然后再打包。");
-            for (const CString& line : HolderLines(keptPath, {outputPath}))
-                report(line);
+            report(HolderLines(keptPath, {outputPath}));
             return false;
         }
     }
@@ -234,8 +232,7 @@ bool RunPackJob(const CString& sourceDir, const CString& outputPath, const LineS
         CString line;
         line.Format(L"[错误] 7z 退出码: %u", static_cast<unsigned>(code));
         fail(line);
-        for (const CString& unreadable : UnreadableFileLines(summary, sourceDir))
-            report(unreadable);
+        report(UnreadableFileLines(summary, sourceDir));
         return false;
     }
     if (!PathExists(outputPath))
