@@ -134,12 +134,12 @@ std::vector<CString> RecoverFromInterruptedJobs(const CString& toolDirectory, co
     std::vector<CString> lines;
     const CString keptSuffix = CString(kArchiveNameSuffix) + kKeptArchiveSuffix;
     for (const CString& kept : FilesEndingWith(list, toolDirectory, keptSuffix)) {
-        const ArchiveNameLock name(WithoutSuffix(kept, kKeptArchiveSuffix));
+        const CString archive = WithoutSuffix(kept, kKeptArchiveSuffix);
+        const ArchiveNameLock name(archive);
         if (!name.Taken()) {
             lines.push_back(L"[信息] 另一个打包任务正在使用这个压缩包，旧压缩包暂存在: " + kept);
             continue;
         }
-        const CString archive = WithoutSuffix(kept, kKeptArchiveSuffix);
         switch (SettleKeptArchive(kept, lines)) {
         case KeptArchiveSettled::Restored:
             continue;
