@@ -408,11 +408,8 @@ void CqubrixDlg::LookAtJobLines(WPARAM first)
         return;
     const auto now = std::chrono::steady_clock::now();
     AppendJobLines(m_logSchedule.Look(now, lines, linesLeft, refilling));
-    if (refilling) {
-        const HWND pane = m_log.GetSafeHwnd();
-        ContinueLogPaneRefill(m_log, m_logLines);
-        FollowNewLogPane(pane);
-    }
+    if (refilling)
+        StepLogPaneRefill();
     LookLaterWhileLinesGather(linesLeft);
 }
 
@@ -504,11 +501,16 @@ void CqubrixDlg::RefillLogPaneLater()
 LRESULT CqubrixDlg::OnRefillLogPane(WPARAM, LPARAM)
 {
     m_logRefillPosted = false;
+    StepLogPaneRefill();
+    RefillLogPaneLater();
+    return 0;
+}
+
+void CqubrixDlg::StepLogPaneRefill()
+{
     const HWND pane = m_log.GetSafeHwnd();
     ContinueLogPaneRefill(m_log, m_logLines);
     FollowNewLogPane(pane);
-    RefillLogPaneLater();
-    return 0;
 }
 
 void CqubrixDlg::FollowNewLogPane(HWND old)

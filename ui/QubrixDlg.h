@@ -61,6 +61,8 @@ private:
     // While a log pane made anew is being filled, a step of it follows once the messages waiting
     // now have been handled, input first.
     void RefillLogPaneLater();
+    // One step of filling a log pane made anew, which may put it in place of the shown one.
+    void StepLogPaneRefill();
     // Busy: the focus goes to the log pane first, since disabling the control that has it would
     // leave it on nothing and the dialog deaf to the keyboard. Idle: while it is still on the
     // pane, it goes back to the control that had it before the job if that is enabled, else to
