@@ -19,12 +19,6 @@ constexpr UINT kFirstRoom = 8;
 constexpr UINT kMostProcesses = 64;
 constexpr int kListAttempts = 3;
 
-template <class Function>
-Function ProcedureOf(HMODULE library, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
-}
-
 RestartManager LoadRestartManager()
 {
     const HMODULE library = LoadSystemLibrary(L"rstrtmgr.dll");
