@@ -73,8 +73,10 @@ void CDialog::RunModalLoop()
         // validates keep the loop painting for ever.
         if (!TakeInput(msg) && !(mayPaint && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))) {
             if (m_postedHeld) {
-                // Each peek also handles the messages sent to the thread meanwhile.
-                if (!PeekMessageW(&msg, nullptr, WM_TIMER, kSystemTimer, PM_REMOVE)) {
+                // Each peek also handles the messages sent to the thread meanwhile. The two timer
+                // messages only: posted scroll and menu messages lie between them.
+                if (!PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE) &&
+                    !PeekMessageW(&msg, nullptr, kSystemTimer, kSystemTimer, PM_REMOVE)) {
                     MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, kAllButPosted, MWMO_INPUTAVAILABLE);
                     mayPaint = true;
                     continue;

@@ -367,6 +367,8 @@ TEST(FrameworkLoopTest, PostedMessagesThatTheDialogHoldsWaitWhileInputTimersAndS
                 ++postedInOrder;
         });
     }
+    // Between the two timer messages lie others that may be posted, as a scroll bar's.
+    ASSERT_TRUE(PostMessageW(dialog, WM_VSCROLL, SB_LINEDOWN, 0));
     g_timerTicks = 0;
     UINT_PTR timer = 0;
     ASSERT_TRUE(loop.Send([&] { timer = SetTimer(nullptr, 0, 10, &CountTick); }));
@@ -375,6 +377,12 @@ TEST(FrameworkLoopTest, PostedMessagesThatTheDialogHoldsWaitWhileInputTimersAndS
     EXPECT_TRUE(WaitUntil([&] { return WindowText(first) == L"a"; }, 5s)) << "and so does input";
     Sleep(100);
     EXPECT_EQ(posted, 0) << "the posted messages wait";
+    bool scrollWaits = false;
+    ASSERT_TRUE(loop.Send([&] {
+        MSG scroll;
+        scrollWaits = PeekMessageW(&scroll, dialog, WM_VSCROLL, WM_VSCROLL, PM_NOREMOVE) != FALSE;
+    }));
+    EXPECT_TRUE(scrollWaits) << "a posted scroll message is no timer's";
 
     ASSERT_TRUE(loop.Send([&] {
         KillTimer(nullptr, timer);
